@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "Platform.h"
 #include "frmUpdateMe.h"
 #include "modPatch.h"
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1)
+        return CommandLine::run(argc, argv);
     QApplication application(argc, argv);
     modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
     olbra::runGuarded(modPatch::Main);

@@ -92,6 +92,7 @@ void runGuarded(Routine &&routine)
 namespace ExitCode {
 inline constexpr int Normal = 0;
 inline constexpr int NoDatabase = 1;
+inline constexpr int WrongCommandLine = 2;
 inline constexpr int UncaughtFailure = 3;
 } // namespace ExitCode
 
