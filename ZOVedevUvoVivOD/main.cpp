@@ -15,5 +15,6 @@ int main(int argc, char *argv[])
     // A failure before the window came up leaves nothing to wait for.
     if (!modPatch::windowIsLoaded())
         return olbra::ExitCode::Normal;
-    return application.exec();
+    const int code = application.exec();
+    return code != 0 ? code : modPatch::RunExitCode();
 }

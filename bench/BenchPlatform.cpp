@@ -20,7 +20,7 @@ QString BenchPlatform::programFile() const { return m_programFile; }
 
 void BenchPlatform::startProgram(const QString &name, int) { incidents << QStringLiteral("start: ") + name; }
 
-void BenchPlatform::endProgram() { incidents << QStringLiteral("end of program requested"); }
+void BenchPlatform::endProgram(int) { incidents << QStringLiteral("end of program requested"); }
 
 void BenchPlatform::endWithUncaughtFailure(const olbra::Failure &failure)
 {

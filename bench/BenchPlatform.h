@@ -21,7 +21,7 @@ public:
     std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
     QString programFile() const override;
     void startProgram(const QString &name, int showState) override;
-    void endProgram() override;
+    void endProgram(int exitCode) override;
     void endWithUncaughtFailure(const olbra::Failure &failure) override;
     std::unique_ptr<olbra::DataConnection> createDataConnection() override;
 

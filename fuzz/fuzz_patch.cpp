@@ -89,7 +89,7 @@ public:
     }
     QString programFile() const override { return folder + QLatin1Char('/') + ProgramName; }
     void startProgram(const QString &name, int) override { broken("the patch started a program:", name); }
-    void endProgram() override { ++ends; }
+    void endProgram(int) override { ++ends; }
     void endWithUncaughtFailure(const olbra::Failure &failure) override
     {
         broken("a failure was not reported:", QStringLiteral("%1 %2").arg(failure.number()).arg(failure.description()));

@@ -31,6 +31,12 @@ public:
     }
 };
 
+/// A connection whose save of the change is refused, as when the disk fills at the last moment.
+class FailingCommitConnection : public olbra::DataConnection {
+public:
+    void CommitTrans() override { throw Failure(olbra::ErrorCode::fromEngine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)")); }
+};
+
 } // namespace
 
 class tst_actions : public QObject {
@@ -134,6 +140,7 @@ private slots:
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(m_database->scalar("SELECT PRO || ' ' || RES || ' ' || MLF FROM NHBASE WHERE ID = 1").toString(), QStringLiteral("98 4 0.9408"));
         QCOMPARE(historyRows(), 1);
+        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
     }
 
     void organismRecordCannotBePatched()
@@ -146,17 +153,35 @@ private slots:
                                                         "Patch Failed to update OLBRA Belvix NH Database")});
         // A failed patch is not recorded as applied.
         QCOMPARE(historyRows(), 0);
+        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
     }
 
-    void onlyTheHistoryFails()
+    void onlyTheHistoryFailsAndNothingIsSaved()
     {
         startUp(QStringLiteral("DROP TABLE updates;"));
         apply();
         QCOMPARE(m_progress, (QList<int>{10, 50, 80, 90, 100}));
         verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
         QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : -2147221503 no such table: updates (while running the query)\r\nWrite to Update")});
-        QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
-        QCOMPARE(m_database->scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.08"));
+        QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
+        QCOMPARE(m_database->scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
+        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
+    }
+
+    void savingTheChangeFails()
+    {
+        m_desktop->connectionFactory = [] { return std::make_unique<FailingCommitConnection>(); };
+        startUp();
+        apply();
+        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : -2147221491 database or disk is full (while saving the change)\r\n"
+                                                        "Close Connection to DataFile")});
+        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
+        // The change was undone, and the connection closed all the same.
+        QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
+        QCOMPARE(historyRows(), 0);
+        QCOMPARE(m_database->scalar("SELECT count(*) FROM updates").toInt(), 2);
+        m_database->exec(QStringLiteral("BEGIN EXCLUSIVE; COMMIT;"));
+        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
     }
 
     void closingTheConnectionFails()
@@ -190,8 +215,9 @@ private slots:
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(m_progress, (QList<int>{10, 50, 80, 90, 100}));
         verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
-        // Only a failure of the patch itself keeps the history row out.
-        QCOMPARE(historyRows(), 1);
+        // "Not applied" means what it says: nothing of the change is saved.
+        QCOMPARE(historyRows(), 0);
+        QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
     }
 
     void cancelBeforeApply_data()
@@ -212,6 +238,8 @@ private slots:
         QVERIFY(m_desktop->boxes.isEmpty());
         QVERIFY(m_desktop->starts.isEmpty());
         QCOMPARE(historyRows(), 0);
+        // Leaving before Apply is no failure.
+        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
     }
 
     void exitAfterApply_data()

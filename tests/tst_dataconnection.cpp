@@ -1,6 +1,7 @@
 // The data connection against real files: what OpenConnection does with each kind of file it may
 // be given, what GetRecordset refuses, and a save while another program holds the database.
 #include "DataConnection.h"
+#include "FaultVfs.h"
 #include "Failure.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
@@ -11,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
+#include <optional>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -180,6 +183,13 @@ private slots:
     void saveWhileLocked_data();
     void saveWhileLocked();
     void openAndReadWhileLocked();
+
+    void recoversWhatACrashLeft_data();
+    void recoversWhatACrashLeft();
+    void transactions_data();
+    void transactions();
+    void transactionMisuse();
+    void aTransactionHoldsOtherWritersBackButNotReaders();
 };
 
 enum class Make { Database, NoName, Missing, MissingFolder, Folder, TextFile, EmptyFile, Truncated, OnePage, ShortFile, Garbage, BadPageSize, GarbledSchema, Pipe };
@@ -195,20 +205,19 @@ void tst_DataConnection::openConnection_data()
     QTest::newRow("a missing file") << Make::Missing << "not connected";
     QTest::newRow("a file in a missing folder") << Make::MissingFolder << "not connected";
     QTest::newRow("a folder") << Make::Folder << "not connected";
-    QTest::newRow("a text file") << Make::TextFile << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), "file is not a database");
+    const QString notADatabase = QStringLiteral("file is not a database (while reading the schema)");
+    const QString malformed = QStringLiteral("database disk image is malformed (while reading the schema)");
+    QTest::newRow("a text file") << Make::TextFile << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), notADatabase);
     QTest::newRow("an empty file") << Make::EmptyFile << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), "the file is empty");
     QTest::newRow("a database cut in half")
         << Make::Truncated
-        << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), "database disk image is malformed (the file is shorter than its header says)");
-    QTest::newRow("a database cut to its first page")
-        << Make::OnePage
-        << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), "database disk image is malformed (the file is shorter than its header says)");
-    QTest::newRow("a database cut inside its header") << Make::ShortFile << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), "file is not a database");
-    QTest::newRow("pages of garbage") << Make::Garbage << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), "file is not a database");
+        << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), malformed);
+    QTest::newRow("a database cut to its first page") << Make::OnePage << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), malformed);
+    QTest::newRow("a database cut inside its header") << Make::ShortFile << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), malformed);
+    QTest::newRow("pages of garbage") << Make::Garbage << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), notADatabase);
     QTest::newRow("the right first words, an impossible page size")
-        << Make::BadPageSize << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), "file is not a database");
-    QTest::newRow("a sound header over a garbled schema")
-        << Make::GarbledSchema << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), "database disk image is malformed (while reading the schema)");
+        << Make::BadPageSize << refusedFile("%1", ErrorCode::fromEngine(SQLITE_NOTADB), notADatabase);
+    QTest::newRow("a sound header over a garbled schema") << Make::GarbledSchema << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CORRUPT), malformed);
     QTest::newRow("a named pipe") << Make::Pipe << refusedFile("%1", ErrorCode::fromEngine(SQLITE_CANTOPEN), "it is not a regular file");
 }
 
@@ -509,6 +518,161 @@ void tst_DataConnection::openAndReadWhileLocked()
     other.OpenConnection();
     QVERIFY(other.IsConnected());
     QCOMPARE(f.connection.GetRecordset(QStringLiteral("select * from t"))->Fields().Item("name").Value(), Variant::ofText(QStringLiteral("a")));
+}
+
+enum class Crash { Rollback, RollbackShorterThanItsHeader, Wal };
+Q_DECLARE_METATYPE(Crash)
+
+void tst_DataConnection::recoversWhatACrashLeft_data()
+{
+    QTest::addColumn<Crash>("crash");
+    QTest::newRow("a hot journal beside a half-written file") << Crash::Rollback;
+    QTest::newRow("a hot journal beside a file shorter than its header says") << Crash::RollbackShorterThanItsHeader;
+    QTest::newRow("a log of commits never copied back") << Crash::Wal;
+}
+
+// Another program dies in the middle of its work; the next open must not refuse the file but let
+// the engine undo the unfinished change or keep the finished ones, as any program of the engine's
+// would.
+void tst_DataConnection::recoversWhatACrashLeft()
+{
+    QFETCH(Crash, crash);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+    const bool wal = crash == Crash::Wal;
+    { TestDatabase db(path, TableSql + (wal ? QStringLiteral("PRAGMA journal_mode = WAL;") : QString())); }
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Killed in the middle of its commit, just before the write that adds the change's pages to
+        // the end of the file: the header on the first page already counts them.
+        std::optional<FaultVfs> vfs;
+        if (crash == Crash::RollbackShorterThanItsHeader)
+            vfs.emplace();
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (vfs)
+            vfs->arm(FaultVfs::Fault::KillWhenTheDatabaseGrows, 1);
+        // Or a cache of a few pages makes the engine write changed pages into the file before the
+        // commit, as a change larger than memory does, and the program dies before it commits.
+        const char *work = crash == Crash::Wal ? "PRAGMA wal_autocheckpoint = 0; UPDATE t SET name = 'committed' WHERE id = 1;"
+            : vfs ? "BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1; INSERT INTO t (name) VALUES (printf('%.6000d', 1)); COMMIT;"
+                  : "PRAGMA cache_size = 2; BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1;"
+                    "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                    " INSERT INTO big SELECT printf('%.900d', i) FROM n;";
+        const int rc = sqlite3_exec(db, work, nullptr, nullptr, nullptr);
+        // Dies here, its connection never closed.
+        _exit(rc == SQLITE_OK && !vfs ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    if (crash == Crash::RollbackShorterThanItsHeader)
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    else
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(QFileInfo::exists(path + (wal ? QStringLiteral("-wal") : QStringLiteral("-journal"))));
+
+    if (crash == Crash::RollbackShorterThanItsHeader) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(100);
+        const auto byte = [&](int i) { return static_cast<qint64>(static_cast<unsigned char>(header[i])); };
+        const qint64 pageSize = (byte(16) << 8) | byte(17);
+        const qint64 pages = (byte(28) << 24) | (byte(29) << 16) | (byte(30) << 8) | byte(31);
+        QVERIFY2(pages * pageSize > file.size(), "the file is not shorter than its header says");
+    }
+
+    olbra::DataConnection connection;
+    connection.setDataFile(path);
+    QCOMPARE(failureOf([&] { connection.OpenConnection(); }), QString());
+    QVERIFY(connection.IsConnected());
+    Ref<Recordset> rs = connection.GetRecordset(QStringLiteral("select name from t where id = 1"));
+    QCOMPARE(rs->Fields().Item(0).Value(), Variant::ofText(wal ? QStringLiteral("committed") : QStringLiteral("a")));
+    QCOMPARE(connection.GetRecordset(QStringLiteral("select count(*) from sqlite_schema where name = 'big'"))->Fields().Item(0).Value(),
+             Variant::ofLong(0));
+    QCOMPARE(connection.GetRecordset(QStringLiteral("select count(*) from t"))->Fields().Item(0).Value(), Variant::ofLong(2));
+    connection.CloseConnection();
+    QCOMPARE(TestDatabase::integrity(path), QStringLiteral("ok"));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
+}
+
+void tst_DataConnection::transactions_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("committed: every save lasts") << true << "1:changed:1 2:b:2 3:new:5";
+    QTest::newRow("rolled back: no save lasts") << false << "1:a:1 2:b:2";
+}
+
+void tst_DataConnection::transactions()
+{
+    QFETCH(bool, commit);
+    QFETCH(QString, rows);
+
+    Fixture f;
+    f.connection.BeginTrans();
+    Ref<Recordset> rs = f.connection.GetRecordset(QStringLiteral("select * from t where id = 1"));
+    rs->Fields().Item("name").setValue(Variant::ofText(QStringLiteral("changed")));
+    rs->Update();
+    rs->AddNew();
+    rs->Fields().Item("name").setValue(Variant::ofText(QStringLiteral("new")));
+    rs->Update();
+    // Inside the transaction the saves are seen; another program sees none of them until the end.
+    QCOMPARE(f.connection.GetRecordset(QStringLiteral("select count(*) from t"))->Fields().Item(0).Value(), Variant::ofLong(3));
+    QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:b:2"));
+    if (commit)
+        f.connection.CommitTrans();
+    else
+        f.connection.RollbackTrans();
+    QCOMPARE(f.rows(), rows);
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
+}
+
+void tst_DataConnection::transactionMisuse()
+{
+    Fixture f;
+    const QString noTransaction = failed(ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit"));
+    QCOMPARE(failureOf([&] { f.connection.CommitTrans(); }), noTransaction);
+    // Nothing to undo is not a failure: a failed write may have ended the transaction already.
+    QCOMPARE(failureOf([&] { f.connection.RollbackTrans(); }), QString());
+    f.connection.BeginTrans();
+    QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), failed(ErrorCode::TransactionState, QStringLiteral("A transaction is already in progress")));
+    f.connection.RollbackTrans();
+    QCOMPARE(failureOf([&] { f.connection.CommitTrans(); }), noTransaction);
+
+    // Closing with a transaction open saves nothing of it.
+    f.connection.BeginTrans();
+    Ref<Recordset> rs = f.connection.GetRecordset(QStringLiteral("select * from t where id = 2"));
+    rs->Fields().Item("n").setValue(Variant::ofInteger(9));
+    rs->Update();
+    f.connection.CloseConnection();
+    QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:b:2"));
+
+    olbra::DataConnection never;
+    for (const auto &member : {std::function<void()>([&] { never.BeginTrans(); }), std::function<void()>([&] { never.CommitTrans(); }),
+                               std::function<void()>([&] { never.RollbackTrans(); })})
+        QCOMPARE(failureOf(member), failed(ErrorCode::ObjectClosed, ConnectionClosed));
+}
+
+void tst_DataConnection::aTransactionHoldsOtherWritersBackButNotReaders()
+{
+    Fixture f;
+    f.connection.BeginTrans();
+    // Taken at once, before anything is written: another program can no longer write ...
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("test SQL failed: database is locked"));
+    // ... but it can still read what was last committed.
+    QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:b:2"));
+    f.connection.CommitTrans();
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
+
+    // The other way round: a writer already at work makes the begin wait, then fail.
+    f.connection.setBusyTimeout(200);
+    f.db.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+    QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), failed(ErrorCode::fromEngine(SQLITE_BUSY), InUse.arg(QStringLiteral("starting the change"))));
+    f.db.exec(QStringLiteral("ROLLBACK;"));
+    QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), QString());
+    f.connection.RollbackTrans();
 }
 
 QTEST_GUILESS_MAIN(tst_DataConnection)

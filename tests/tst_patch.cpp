@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <clocale>
+#include <functional>
+#include <stdexcept>
 
 using olbra::Failure;
 using olbra::Variant;
@@ -47,6 +49,18 @@ const QString PanelsSql = QStringLiteral(
     "CREATE TABLE Panels (panelcode VARCHAR(4), lastupdated DATE, DBVersion VARCHAR(10));"
     "INSERT INTO Panels VALUES ('NF', '2007-06-12', '2.07'), ('NH', '2007-09-03', '2.07');");
 const QString UpdatesSql = QStringLiteral("CREATE TABLE updates (Date DATE, Minor SMALLINT, Build SMALLINT, Reason VARCHAR(50));");
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Failure &failure) {
+        return QStringLiteral("#%1 %2").arg(failure.number()).arg(failure.description());
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return {};
+}
 
 } // namespace
 
@@ -261,6 +275,12 @@ private slots:
 
         QVERIFY(modPatch::PatchDatabase());
 
+        // One change, not yet saved: other programs still read the old rows and cannot write.
+        QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 2);
+        QCOMPARE(database.scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, database.exec(QStringLiteral("UPDATE Panels SET DBVersion = 'x'")));
+        modPatch::gConn->CommitTrans();
+
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
         QCOMPARE(database.scalar("SELECT RES FROM NHBASE WHERE ID = 1").toInt(), 4);
         QCOMPARE(database.scalar("SELECT MLF FROM NHBASE WHERE ID = 1").toDouble(), 0.9408);
@@ -292,6 +312,7 @@ private slots:
                                                    "INSERT INTO Panels VALUES ('NH', NULL, NULL);").arg(declaredType));
         connect(database);
         QVERIFY(modPatch::PatchDatabase());
+        modPatch::gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT lastupdated FROM Panels").toString(), stored);
     }
 
@@ -300,24 +321,26 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("firstLine");
         QTest::addColumn<QList<float>>("progress");
-        QTest::addColumn<bool>("organismSaved");
         QList<QVariant> withNull = zeros();
         withNull[10] = QVariant();
         const QString organism = nhbaseSql(QStringLiteral("SMALLINT"), zeros());
 
         QTest::newRow("no organism record 1") << organism + "UPDATE NHBASE SET ID = 2;" + PanelsSql
                                               << "Error : 3021 Either BOF or EOF is True: there is no current row"
-                                              << QList<float>{10} << false;
+                                              << QList<float>{10};
         QTest::newRow("a Null percentage") << nhbaseSql(QStringLiteral("SMALLINT"), withNull) + PanelsSql
-                                           << "Error : 94 Invalid use of Null" << QList<float>{10} << false;
+                                           << "Error : 94 Invalid use of Null" << QList<float>{10};
+        // The NH row is read for its version before anything is written.
         QTest::newRow("no NH panel row") << organism + PanelsSql + "DELETE FROM Panels WHERE panelcode = 'NH';"
-                                         << "Error : 3021 Either BOF or EOF is True: there is no current row"
-                                         << QList<float>{10, 50} << true;
-        QTest::newRow("no Panels table") << organism
-                                         << "Error : -2147221503 no such table: Panels (while running the query)"
-                                         << QList<float>{10, 50} << true;
+                                         << "Error : 3021 Either BOF or EOF is True: there is no current row" << QList<float>{10};
+        QTest::newRow("no Panels table") << organism << "Error : -2147221503 no such table: Panels (while running the query)"
+                                         << QList<float>{10};
         QTest::newRow("no MLF column") << organism + "ALTER TABLE NHBASE DROP COLUMN MLF;" + PanelsSql
-                                       << "Error : 3265 Item cannot be found: no field named 'MLF'" << QList<float>{10} << false;
+                                       << "Error : 3265 Item cannot be found: no field named 'MLF'" << QList<float>{10};
+        // Found after the organism record was saved: the save is undone with the rest.
+        QTest::newRow("the panel refuses the stamp")
+            << organism + PanelsSql + "CREATE TRIGGER keep BEFORE UPDATE ON Panels BEGIN SELECT RAISE(ABORT, 'panels are read-only'); END;"
+            << "Error : -2147219693 panels are read-only (while saving the row)" << QList<float>{10, 50};
     }
 
     void patchDatabaseFails()
@@ -325,7 +348,6 @@ private slots:
         QFETCH(QString, sql);
         QFETCH(QString, firstLine);
         QFETCH(QList<float>, progress);
-        QFETCH(bool, organismSaved);
         TestDatabase database(databasePath(), sql);
         auto panels = [&database] {
             if (database.scalar("SELECT count(*) FROM sqlite_schema WHERE name = 'Panels'").toInt() == 0)
@@ -341,8 +363,60 @@ private slots:
         QCOMPARE(m_desktop->boxes.first().kind, olbra::BoxKind::Failure);
         QCOMPARE(modPatch::gPatchError, std::int16_t(-1));
         QCOMPARE(m_window->progress, progress);
-        QCOMPARE(database.scalar("SELECT count(*) FROM NHBASE WHERE PRO = 98").toInt(), organismSaved ? 1 : 0);
+        QCOMPARE(database.scalar("SELECT count(*) FROM NHBASE WHERE PRO = 98").toInt(), 0);
         QCOMPARE(panels(), panelsBefore);
+        // Rolled back before the report: no lock is left, nothing is left to save.
+        QCOMPARE(failureOf([&] { database.exec(QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")); }), QString());
+        QCOMPARE(failureOf([] { modPatch::gConn->CommitTrans(); }),
+                 QStringLiteral("#%1 No transaction is in progress to commit").arg(olbra::ErrorCode::TransactionState));
+    }
+
+    void theVersionFoundDecides_data()
+    {
+        QTest::addColumn<QString>("version"); // SQL literal of the NH row's DBVersion
+        QTest::addColumn<QString>("refusal"); // the version named in the report; empty: patched
+
+        QTest::newRow("2.09: newer") << "'2.09'" << "2.09";
+        QTest::newRow("2.10: newer, the minor as a whole number") << "'2.10'" << "2.10";
+        QTest::newRow("3.00: newer") << "'3.00'" << "3.00";
+        QTest::newRow("10.01: newer, the major as a whole number") << "'10.01'" << "10.01";
+        QTest::newRow("2.09 with blanks around") << "' 2.09 '" << "2.09";
+        QTest::newRow("2.09 held as a number") << "2.09" << "2.09";
+        QTest::newRow("2.08: this patch's own") << "'2.08'" << "";
+        QTest::newRow("2.8: the same as 2.08") << "'2.8'" << "";
+        QTest::newRow("2.07: older") << "'2.07'" << "";
+        QTest::newRow("1.99: older") << "'1.99'" << "";
+        QTest::newRow("empty") << "''" << "";
+        QTest::newRow("Null") << "NULL" << "";
+        QTest::newRow("no version: text") << "'unknown'" << "";
+        QTest::newRow("no version: three parts") << "'2.09.1'" << "";
+    }
+
+    void theVersionFoundDecides()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, refusal);
+        TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), zeros()) + PanelsSql
+                                                  + QStringLiteral("UPDATE Panels SET DBVersion = %1 WHERE panelcode = 'NH';").arg(version));
+        const QString panelBefore = database.scalar("SELECT quote(lastupdated) || quote(DBVersion) FROM Panels WHERE panelcode = 'NH'").toString();
+        connect(database);
+
+        const bool patched = modPatch::PatchDatabase();
+        QCOMPARE(patched, refusal.isEmpty());
+        if (patched) {
+            modPatch::gConn->CommitTrans();
+            QCOMPARE(database.scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.08"));
+            QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
+            QVERIFY(m_desktop->boxes.isEmpty());
+            return;
+        }
+        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : %1 The NH database is at version %2, newer than this patch's 2.08: nothing was changed.")
+                                                 .arg(olbra::ErrorCode::NewerDatabase)
+                                                 .arg(refusal)
+                                             + "\r\n" + PatchContext});
+        QCOMPARE(m_window->progress, QList<float>{10});
+        QCOMPARE(database.scalar("SELECT quote(lastupdated) || quote(DBVersion) FROM Panels WHERE panelcode = 'NH'").toString(), panelBefore);
+        QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 0);
     }
 
     void patchDatabaseStampsOnlyTheFirstNhRow()
@@ -351,6 +425,7 @@ private slots:
                                                   + "INSERT INTO Panels VALUES ('NH', '2007-09-03', '2.07'), ('NH', '2007-09-03', '2.07');");
         connect(database);
         QVERIFY(modPatch::PatchDatabase());
+        modPatch::gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT group_concat(DBVersion, ' ') FROM (SELECT DBVersion FROM Panels WHERE panelcode = 'NH' ORDER BY rowid)").toString(),
                  QStringLiteral("2.08 2.07 2.07"));
     }

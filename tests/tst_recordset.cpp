@@ -257,6 +257,7 @@ private slots:
     void bofEofAndMoveLast();
     void moveLastReachesTheLastRowDelivered_data();
     void moveLastReachesTheLastRowDelivered();
+    void theStatisticsWouldHaveTheEngineReadThroughTheIndex();
     void hostileQueriesAreCutShort_data();
     void hostileQueriesAreCutShort();
     void emptyResult_data();
@@ -734,46 +735,62 @@ void tst_Recordset::bofEofAndMoveLast()
     QCOMPARE(QString::number(rs->Fields().Item("Build").Value().toInteger()), lastAfterAnInsert);
 }
 
+// Rows stored out of rowid order, an index that covers every column and would deliver them in yet
+// another order, and statistics that make the engine prefer reading the table through it.
+const QString OutOfOrderRows = QStringLiteral(
+    "CREATE TABLE h (k INTEGER, Reason TEXT);"
+    "INSERT INTO h (rowid, k, Reason) VALUES (5, 5, 'e'), (1, 1, 'a'), (3, 3, 'c');"
+    "CREATE INDEX byReason ON h (Reason DESC, k);"
+    "ANALYZE; UPDATE sqlite_stat1 SET stat = '1000000 1 1 sz=1' WHERE idx = 'byReason';"
+    "UPDATE sqlite_stat1 SET stat = '1000000 sz=250' WHERE idx IS NULL;");
+
 void tst_Recordset::moveLastReachesTheLastRowDelivered_data()
 {
     QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
 
-    // Rows stored out of rowid order, and an index that delivers them in yet another order.
-    QTest::newRow("a whole table: the highest rowid") << "Select * from h" << "e";
-    QTest::newRow("the table named in another case") << "SELECT * FROM H" << "e";
-    QTest::newRow("a filter: the highest rowid kept") << "select * from h where k < 4" << "c";
-    QTest::newRow("a filter through the index: its order") << "select * from h where Reason < 'd'" << "a";
-    QTest::newRow("a limit: the last of the rows kept") << "select * from h limit 2" << "c";
-    QTest::newRow("a covering index: its order") << "select Reason from h" << "a";
-    QTest::newRow("an ordering: its order") << "select * from h order by Reason" << "e";
-    QTest::newRow("an ordering, backwards") << "select * from h order by rowid desc" << "a";
+    // A query that orders nothing is delivered in the order the rows were added all the same.
+    QTest::newRow("a whole table: the highest rowid") << "Select * from h" << "a" << "e";
+    QTest::newRow("the table named in another case") << "SELECT * FROM H" << "a" << "e";
+    QTest::newRow("a filter: the highest rowid kept") << "select * from h where k < 4" << "a" << "c";
+    QTest::newRow("a filter the index could serve: the highest rowid kept") << "select * from h where Reason < 'd'" << "a" << "c";
+    QTest::newRow("a limit: the engine's order, to the last row kept") << "select * from h limit 2" << "e" << "c";
+    QTest::newRow("the columns of the covering index only: the highest rowid") << "select Reason from h" << "a" << "e";
+    QTest::newRow("a trailing semicolon and comment") << "select * from h; -- the history" << "a" << "e";
+    QTest::newRow("an ordering: its order") << "select * from h order by Reason" << "a" << "e";
+    QTest::newRow("an ordering, backwards") << "select * from h order by rowid desc" << "e" << "a";
+    QTest::newRow("an ordering by the index: its order") << "select * from h order by Reason desc" << "e" << "a";
 }
 
 void tst_Recordset::moveLastReachesTheLastRowDelivered()
 {
     QFETCH(QString, query);
+    QFETCH(QString, first);
     QFETCH(QString, last);
-    Fixture f(QStringLiteral("CREATE TABLE h (k INTEGER, Reason TEXT);"
-                             "INSERT INTO h (rowid, k, Reason) VALUES (5, 5, 'e'), (1, 1, 'a'), (3, 3, 'c');"
-                             "CREATE INDEX byReason ON h (Reason DESC);"));
+    Fixture f(OutOfOrderRows);
     Ref<Recordset> rs = f.connection.GetRecordset(query);
+    QVERIFY(rs->isUpdatable());
+    QCOMPARE(rs->Fields().Item("Reason").Value().toText(), first);
     rs->MoveLast();
     QCOMPARE(rs->Fields().Item("Reason").Value().toText(), last);
+}
 
-    // What the walk through every row finds, for comparison.
-    Ref<Recordset> walked = f.connection.GetRecordset(query);
-    QString seen;
+void tst_Recordset::theStatisticsWouldHaveTheEngineReadThroughTheIndex()
+{
+    // The fixture's premise: without the rowid order the engine itself would deliver the rows in
+    // the index's order, so the tests above would see another last row.
+    Fixture f(OutOfOrderRows);
     sqlite3 *plain = nullptr;
-    QCOMPARE(sqlite3_open(f.db.path().toUtf8().constData(), &plain), SQLITE_OK);
+    QCOMPARE(sqlite3_open(QFile::encodeName(f.db.path()).constData(), &plain), SQLITE_OK);
     sqlite3_stmt *statement = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(plain, query.toUtf8().constData(), -1, &statement, nullptr), SQLITE_OK);
-    const int reason = sqlite3_column_count(statement) - 1;
+    QCOMPARE(sqlite3_prepare_v2(plain, "SELECT Reason FROM h", -1, &statement, nullptr), SQLITE_OK);
+    QString delivered;
     while (sqlite3_step(statement) == SQLITE_ROW)
-        seen = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, reason)));
+        delivered += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
     sqlite3_close(plain);
-    QCOMPARE(seen, last);
+    QCOMPARE(delivered, QStringLiteral("eca"));
 }
 
 void tst_Recordset::hostileQueriesAreCutShort_data()

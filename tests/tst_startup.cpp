@@ -177,7 +177,7 @@ void tst_startup::startUp_data()
         << false << ProgramFolderHolds::TextFile << Setting::ToDatabase << false
         << QStringList{program} << 1 << 0
         << QStringLiteral("Error : -2147221478 The data file \"{program}/OLBRAData.mdb\" cannot be used: file is not a "
-                          "database\r\nInitization Connection to DataFile")
+                          "database (while reading the schema)\r\nInitization Connection to DataFile")
         << false << true << QString() << QString();
 }
 
@@ -271,6 +271,9 @@ void tst_startup::startUp()
     QCOMPARE(modPatch::gPatchError, std::int16_t(errorBox.isEmpty() ? 0 : -1));
     QCOMPARE(modERR::gErrAnswer, std::int16_t(errorBox.isEmpty() ? 0 : olbra::Answer::OK));
     QCOMPARE(m_desktop->endCount, ended ? 1 : 0);
+    // A script can tell "no database anywhere" from "a database that could not be used".
+    if (ended)
+        QCOMPARE(m_desktop->exitCodes, QList<int>{errorBox.isEmpty() ? olbra::ExitCode::NoDatabase : olbra::ExitCode::DatabaseUnusable});
     QVERIFY(m_desktop->uncaught.isEmpty());
 
     // The window came up before the search, and stays as the search left it.

@@ -3,6 +3,11 @@
 #include "Platform.h"
 #include "Settings.h"
 
+#include <QRegularExpression>
+
+#include <optional>
+#include <utility>
+
 using olbra::BoxKind;
 using olbra::Failure;
 using olbra::Recordset;
@@ -24,6 +29,66 @@ namespace {
 
 std::function<std::unique_ptr<PatchWindow>()> g_windowFactory;
 std::unique_ptr<PatchWindow> g_window;
+bool g_reportedNotApplied = false;
+
+const QString PatchDBVersion = QStringLiteral("2.08");
+
+// Whatever failed, the change is undone before the user hears of it, so that the database holds
+// all of the patch or none of it. A failing undo is not reported over the failure that caused it:
+// the engine undoes an unfinished change itself when the connection closes or the file is next
+// opened.
+void AbandonChange() noexcept
+{
+    try {
+        if (!gConn.isNone())
+            gConn->RollbackTrans();
+    } catch (const Failure &) {
+    }
+}
+
+// A version as the panel row holds it: digits, a point, digits; nullopt for anything else.
+std::optional<std::pair<QString, QString>> versionNumbers(const Variant &value)
+{
+    QString text;
+    if (value.kind() == olbra::Kind::Text)
+        text = value.toText().trimmed();
+    else if (value.isNumber())
+        text = olbra::numberText(value.toDouble());
+    static const QRegularExpression version(QStringLiteral(R"(^(\d+)\.(\d+)$)"));
+    const QRegularExpressionMatch match = version.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::make_pair(match.captured(1), match.captured(2));
+}
+
+// Whole numbers written in decimal, compared by value however long they are.
+int compareWhole(QString a, QString b)
+{
+    while (a.size() > 1 && a.startsWith(u'0'))
+        a.remove(0, 1);
+    while (b.size() > 1 && b.startsWith(u'0'))
+        b.remove(0, 1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+// A database already carrying a later version of the NH data would be set back by this patch.
+void RefuseNewerDatabase()
+{
+    Ref<Recordset> recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    const Variant found = recordset->Fields().Item("DBVersion").Value();
+    CloseRecordset(recordset);
+    const auto numbers = versionNumbers(found);
+    const auto ours = versionNumbers(Variant::ofText(PatchDBVersion));
+    if (!numbers)
+        return;
+    const int major = compareWhole(numbers->first, ours->first);
+    if (major > 0 || (major == 0 && compareWhole(numbers->second, ours->second) > 0))
+        throw Failure(olbra::ErrorCode::NewerDatabase,
+                      QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
+                          .arg(found.kind() == olbra::Kind::Text ? found.toText().trimmed() : olbra::numberText(found.toDouble()), PatchDBVersion));
+}
 
 } // namespace
 
@@ -52,6 +117,7 @@ void ResetPatchState()
     gStartAnswer = 0;
     modERR::gErrAnswer = 0;
     g_window.reset();
+    g_reportedNotApplied = false;
 }
 
 void Main()
@@ -65,7 +131,8 @@ void Main()
         window().Show();
         ReadDataPath();
         if (!OpenDataFile()) {
-            platform().endProgram();
+            // A database that was there but could not be used has been reported already.
+            platform().endProgram(gPatchError == -1 ? olbra::ExitCode::DatabaseUnusable : olbra::ExitCode::NoDatabase);
             return;
         }
         window().setCheck1Value(0, 1);
@@ -138,6 +205,10 @@ bool PatchDatabase()
     SetProgress(10);
     Ref<Recordset> recordset;
     try {
+        // One change from here to the history row: other programs' writes wait for it, and the
+        // NH row cannot change between its reading and its stamp.
+        gConn->BeginTrans();
+        RefuseNewerDatabase();
         recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         recordset->Fields().Item("PRO").setValue(Variant::ofInteger(98));
         recordset->Fields().Item("RES").setValue(Variant::ofInteger(4));
@@ -151,13 +222,15 @@ bool PatchDatabase()
 
         recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
         recordset->Fields().Item("lastupdated").setValue(Variant::ofText(QStringLiteral("01/18/2008")));
-        recordset->Fields().Item("DBVersion").setValue(Variant::ofText(QStringLiteral("2.08")));
+        recordset->Fields().Item("DBVersion").setValue(Variant::ofText(PatchDBVersion));
         recordset->Update();
         CloseRecordset(recordset);
         return true;
     } catch (const Failure &error) {
-        ReportError(error, QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"));
         // The recordset is dropped unclosed: nothing unsaved is written.
+        recordset.reset();
+        AbandonChange();
+        ReportError(error, QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"));
         return false;
     }
 }
@@ -197,20 +270,33 @@ void WriteUpdateHistory()
         }
         CloseRecordset(recordset);
     } catch (const Failure &error) {
+        recordset.reset();
+        AbandonChange();
         ReportError(error, QStringLiteral("Write to Update"));
     }
 }
 
+int RunExitCode() { return g_reportedNotApplied ? olbra::ExitCode::NotApplied : olbra::ExitCode::Normal; }
+
 void FinishPatch()
 {
     try {
+        // Saved only when nothing was reported in the whole run, so that "Patch was not applied."
+        // always means that the database is as it was; the success is told only once the save
+        // has returned.
+        if (gPatchError == -1)
+            gConn->RollbackTrans();
+        else
+            gConn->CommitTrans();
         gConn->CloseConnection();
         gConn.reset();
     } catch (const Failure &error) {
+        AbandonChange();
         gConn.reset();
         ReportError(error, QStringLiteral("Close Connection to DataFile"));
     }
     PatchWindow &form = window();
+    g_reportedNotApplied = gPatchError == -1;
     if (gPatchError == -1) {
         ShowStatus(QStringLiteral("Error in Olbra Patch"));
         form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + QStringLiteral("Patch was not applied."));

@@ -54,6 +54,9 @@ bool PatchDatabase();
 QString HistoryKey();
 void WriteUpdateHistory();
 void FinishPatch();
+/// What the run ends with once the window is gone: NotApplied after an outcome of "Patch was not
+/// applied.", Normal otherwise.
+int RunExitCode();
 
 /// Closes the recordset when it is open, then releases it.
 void CloseRecordset(olbra::Ref<olbra::Recordset> &recordset);

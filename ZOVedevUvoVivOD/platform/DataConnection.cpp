@@ -76,6 +76,42 @@ void Database::suspendReaders()
             cursor->suspend();
 }
 
+void Database::execute(const char *sql, const QString &doing)
+{
+    armDeadline();
+    Statement statement = prepare(QString::fromLatin1(sql), doing);
+    const int rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw engineFailure(m_handle, rc, doing);
+}
+
+bool Database::inTransaction() const { return sqlite3_get_autocommit(handle()) == 0; }
+
+void Database::beginTransaction()
+{
+    if (inTransaction())
+        throw Failure(ErrorCode::TransactionState, QStringLiteral("A transaction is already in progress"));
+    // Immediate: the write lock is taken now, so that another program's writes wait for the whole
+    // change instead of slipping in between its rows; their reads go on.
+    execute("BEGIN IMMEDIATE", QStringLiteral("starting the change"));
+}
+
+void Database::commitTransaction()
+{
+    if (!inTransaction())
+        throw Failure(ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit"));
+    execute("COMMIT", QStringLiteral("saving the change"));
+}
+
+void Database::rollbackTransaction()
+{
+    // A failed write may have ended the transaction already; then there is nothing left to undo.
+    if (!inTransaction())
+        return;
+    suspendReaders();
+    execute("ROLLBACK", QStringLiteral("undoing the change"));
+}
+
 void Database::close() noexcept
 {
     for (const auto &known : m_cursors)
@@ -92,39 +128,6 @@ namespace {
 [[noreturn]] void refuseFile(const QString &path, std::int32_t number, const QString &reason)
 {
     throw Failure(number, QStringLiteral("The data file \"%1\" cannot be used: %2").arg(path, reason));
-}
-
-std::uint32_t bigEndian(const QByteArray &bytes, int offset, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
-
-// Reads the file's header, so that a file that is not a database, or one cut short, is refused
-// before the engine is asked to trust it.
-void checkHeader(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("no permission to read it (%1)").arg(file.errorString()));
-    const qint64 size = file.size();
-    const QByteArray header = file.read(100);
-    if (size == 0)
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("the file is empty"));
-    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("file is not a database"));
-    std::uint32_t pageSize = bigEndian(header, 16, 2);
-    if (pageSize == 1)
-        pageSize = 65536;
-    const std::uint32_t pages = bigEndian(header, 28, 4);
-    const bool pagesValid = pages != 0 && bigEndian(header, 92, 4) == bigEndian(header, 24, 4);
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("file is not a database"));
-    if (pagesValid && static_cast<qint64>(pages) * pageSize > size)
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_CORRUPT),
-                   QStringLiteral("database disk image is malformed (the file is shorter than its header says)"));
 }
 
 } // namespace
@@ -145,10 +148,14 @@ void DataConnection::OpenConnection()
     if (m_dataFile.isEmpty() || !info.exists() || info.isDir())
         return;
     const QString path = info.absoluteFilePath();
-    // A pipe or a device would block the header's read, or feed it something that is not a file.
+    // A pipe or a device would block the engine's first read, or feed it something that is not a file.
     if (!info.isFile())
         refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("it is not a regular file"));
-    checkHeader(path);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("no permission to read it (%1)").arg(file.errorString()));
+    }
 
     sqlite3 *raw = nullptr;
     const QByteArray name = QFile::encodeName(path);
@@ -166,17 +173,28 @@ void DataConnection::OpenConnection()
     if (sqlite3_db_readonly(raw, "main") != 0)
         refuseFile(path, ErrorCode::fromEngine(SQLITE_READONLY), QStringLiteral("no permission to write it"));
 
-    // Reading the schema is the engine's own test of the file; it waits for another program's
-    // exclusive lock as long as a write would.
-    // Preparing reads the schema already, so a refusal there names the file as well.
+    // Reading the schema is the engine's own test of the file, and it comes first: under its shared
+    // lock the engine rolls back a journal or replays a log that a crash, or another program in the
+    // middle of its commit, left beside the file, so that only what is still damaged after that is
+    // refused. It waits for another program's exclusive lock as long as a write would.
+    qint64 pages = 0;
     try {
         Statement check = database->prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"), QStringLiteral("reading the schema"));
         const int stepped = sqlite3_step(check.get());
         if (stepped != SQLITE_ROW)
             throw engineFailure(raw, stepped, QStringLiteral("reading the schema"));
+        check.reset();
+        Statement count = database->prepare(QStringLiteral("PRAGMA page_count"), QStringLiteral("reading the schema"));
+        const int counted = sqlite3_step(count.get());
+        if (counted != SQLITE_ROW)
+            throw engineFailure(raw, counted, QStringLiteral("reading the schema"));
+        pages = sqlite3_column_int64(count.get(), 0);
     } catch (const Failure &failure) {
         refuseFile(path, failure.number(), failure.description());
     }
+    // The engine takes an empty file for a new database; a product database is never empty.
+    if (pages == 0)
+        refuseFile(path, ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("the file is empty"));
     m_database = std::move(database);
 }
 
@@ -205,10 +223,31 @@ Variant DataConnection::CloseConnection()
     return Variant::ofBoolean(wasOpen);
 }
 
-Ref<Recordset> DataConnection::GetRecordset(const QString &query)
+void DataConnection::BeginTrans()
+{
+    openDatabase().beginTransaction();
+}
+
+void DataConnection::CommitTrans()
+{
+    openDatabase().commitTransaction();
+}
+
+void DataConnection::RollbackTrans()
+{
+    openDatabase().rollbackTransaction();
+}
+
+Database &DataConnection::openDatabase() const
 {
     if (!IsConnected())
         throw Failure(ErrorCode::ObjectClosed, QStringLiteral("Operation is not allowed when the connection is closed"));
+    return *m_database;
+}
+
+Ref<Recordset> DataConnection::GetRecordset(const QString &query)
+{
+    openDatabase();
     return std::make_unique<Recordset>(Cursor::create(m_database, query));
 }
 

@@ -31,6 +31,14 @@ public:
     virtual Variant CloseConnection();
     virtual Ref<Recordset> GetRecordset(const QString &query);
 
+    /// Starts one write transaction under the engine's immediate lock: every save that follows
+    /// is part of it until CommitTrans or RollbackTrans.
+    virtual void BeginTrans();
+    /// Makes the transaction's saves lasting; a refusal leaves them unsaved.
+    virtual void CommitTrans();
+    /// Undoes the transaction's saves; nothing to do when none is in progress.
+    virtual void RollbackTrans();
+
     /// How long a write waits for another program's lock before it fails; applies to the open
     /// database too.
     void setBusyTimeout(int milliseconds);
@@ -43,6 +51,8 @@ public:
     static QString fileName() { return QStringLiteral("OLBRAData.mdb"); }
 
 private:
+    Database &openDatabase() const;
+
     QString m_dataFile;
     std::shared_ptr<Database> m_database;
     int m_busyTimeoutMs = 5000;

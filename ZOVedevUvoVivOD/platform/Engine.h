@@ -55,6 +55,12 @@ public:
     void setStatementTimeout(int milliseconds) { m_statementTimeout = std::chrono::milliseconds(milliseconds); }
     std::chrono::milliseconds statementTimeout() const { return m_statementTimeout; }
     void registerCursor(const std::shared_ptr<Cursor> &cursor);
+    /// Runs one statement of the connection's own that gives no rows.
+    void execute(const char *sql, const QString &doing);
+    bool inTransaction() const;
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
     /// Ends every read in progress, so that the next write commits as soon as it is done.
     void suspendReaders();
     void close() noexcept;
@@ -108,7 +114,7 @@ private:
     void checkUpdatable() const;
     void checkCurrentRow() const;
     void checkNoPendingEdit() const;
-    std::optional<std::int64_t> lastRowidOfPlainScan() const;
+    std::int64_t highestRowid() const;
     Failure fieldFailure(const Failure &failure, int index) const;
 
     std::shared_ptr<Database> m_database;
@@ -119,7 +125,7 @@ private:
     bool m_updatable = false;
     QString m_table;
     QString m_rowidName;
-    QByteArray m_rowidQuery; // the query with the rowid first, when it may deliver in rowid order
+    QByteArray m_rowidQuery; // the query with the rowid first, when it is delivered in rowid order
 
     bool m_bof = true;
     bool m_eof = true;

@@ -55,10 +55,10 @@ void Platform::startProgram(const QString &name, int showState)
     startDetached(found, showState);
 }
 
-void Platform::endProgram()
+void Platform::endProgram(int exitCode)
 {
     std::fflush(nullptr);
-    std::_Exit(ExitCode::NoDatabase);
+    std::_Exit(exitCode);
 }
 
 void Platform::endWithUncaughtFailure(const Failure &failure)

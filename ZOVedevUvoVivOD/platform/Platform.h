@@ -50,9 +50,9 @@ public:
     virtual QString programFile() const;
     /// Starts a program by its bare file name without waiting for it.
     virtual void startProgram(const QString &name, int showState);
-    /// Ends the program at once: no further code of it runs. Callers return right after the call,
-    /// so that a stand-in that only records it leaves nothing more to run.
-    virtual void endProgram();
+    /// Ends the program at once with the exit code: no further code of it runs. Callers return
+    /// right after the call, so that a stand-in that only records it leaves nothing more to run.
+    virtual void endProgram(int exitCode);
     /// Reports a failure that no routine caught, then ends the program (same contract).
     virtual void endWithUncaughtFailure(const Failure &failure);
     virtual std::unique_ptr<DataConnection> createDataConnection();
@@ -88,12 +88,14 @@ void runGuarded(Routine &&routine)
     }
 }
 
-/// Exit codes of the program.
+/// Exit codes of the program, the window's and the command line's alike.
 namespace ExitCode {
 inline constexpr int Normal = 0;
 inline constexpr int NoDatabase = 1;
 inline constexpr int WrongCommandLine = 2;
 inline constexpr int UncaughtFailure = 3;
+inline constexpr int NotApplied = 4;
+inline constexpr int DatabaseUnusable = 6;
 } // namespace ExitCode
 
 } // namespace olbra

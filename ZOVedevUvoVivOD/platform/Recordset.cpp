@@ -302,6 +302,7 @@ std::shared_ptr<Cursor> Cursor::create(std::shared_ptr<Database> database, const
     Statement plain(raw);
     if (rc != SQLITE_OK)
         throw engineFailure(db, rc, QStringLiteral("running the query"));
+    const qsizetype firstLength = tail ? tail - sql.constData() : sql.size();
     if (!plain)
         throw Failure(ErrorCode::TypeMismatch, QStringLiteral("The query is empty"));
     // What follows the query may be blanks and comments, but no second statement. A pragma can
@@ -319,20 +320,34 @@ std::shared_ptr<Cursor> Cursor::create(std::shared_ptr<Database> database, const
         throw Failure(ErrorCode::TypeMismatch, QStringLiteral("A recordset takes one query that only reads: %1").arg(query.left(200)));
 
     // A query of one table gets the rowid delivered first, so that a save writes exactly its row.
+    // When it orders nothing itself it is delivered in rising rowid order, the order in which the
+    // rows were added, whatever indexes and statistics the file holds: its last row is then the
+    // newest, and the highest rowid finds it without reading the rest.
     Statement withRowid;
-    QByteArray rewritten;
+    QByteArray rowidQuery;
     std::optional<QString> rowidName;
     static const QRegularExpression plainSelect(QStringLiteral(R"(^\s*select\s+(?!distinct\b|all\b))"),
                                                 QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch select = plainSelect.match(query);
+    const QString firstStatement = QString::fromUtf8(sql.constData(), firstLength);
+    const QRegularExpressionMatch select = plainSelect.match(firstStatement);
     if (shape.oneTable && shape.selects == 1 && !shape.table.isEmpty() && select.hasMatch()
         // A row of a grouping query stands for many rows of the table, and a bare column of it
         // names none of them.
         && !mentionsKeyword(query, {u"GROUP", u"HAVING"})
         && (rowidName = rowidNameFor(*database, shape.table))) {
-        rewritten = (QStringLiteral("SELECT %1, ").arg(*rowidName) + query.mid(select.capturedLength())).toUtf8();
+        QString body = firstStatement.mid(select.capturedLength()).trimmed();
+        if (body.endsWith(u';'))
+            body.chop(1);
+        const QByteArray rewritten = (QStringLiteral("SELECT %1, ").arg(*rowidName) + body).toUtf8();
+        QByteArray delivered = rewritten;
+        // A limit picks its rows in the engine's order, which an ordering put around it would not
+        // change; such a query keeps that order and is walked to its end.
+        if (!mentionsKeyword(query, {u"ORDER", u"LIMIT"})) {
+            rowidQuery = rewritten;
+            delivered = QByteArrayLiteral("SELECT * FROM (") + rewritten + QByteArrayLiteral("\n) ORDER BY 1");
+        }
         raw = nullptr;
-        if (sqlite3_prepare_v2(db, rewritten.constData(), static_cast<int>(rewritten.size()), &raw, nullptr) == SQLITE_OK)
+        if (sqlite3_prepare_v2(db, delivered.constData(), static_cast<int>(delivered.size()), &raw, nullptr) == SQLITE_OK)
             withRowid.reset(raw);
         else
             sqlite3_finalize(raw);
@@ -355,9 +370,7 @@ std::shared_ptr<Cursor> Cursor::create(std::shared_ptr<Database> database, const
     if (updatable) {
         cursor->m_table = shape.table;
         cursor->m_rowidName = *rowidName;
-        // Without an ordering of its own, a plain scan delivers the rows in rising rowid order.
-        if (!mentionsKeyword(query, {u"ORDER"}))
-            cursor->m_rowidQuery = rewritten;
+        cursor->m_rowidQuery = rowidQuery;
     }
     for (int i = cursor->m_firstColumn; i < sqlite3_column_count(statement); ++i) {
         const char *origin = sqlite3_column_origin_name(statement, i);
@@ -511,11 +524,12 @@ void Cursor::moveLast()
         }
     }
     sqlite3_stmt *statement = m_statement.get();
-    if (const auto last = m_updatable ? lastRowidOfPlainScan() : std::nullopt) {
+    if (!m_rowidQuery.isEmpty()) {
+        const std::int64_t last = highestRowid();
         m_live = false;
         sqlite3_reset(statement);
-        if (*last != m_rowid)
-            refetch(*last);
+        if (last != m_rowid)
+            refetch(last);
     } else if (m_updatable) {
         // Only the rowid of each row is read on the way; the last row is fetched once at the end,
         // so that the time and memory of the walk do not depend on the rows' contents.
@@ -537,44 +551,19 @@ void Cursor::moveLast()
     m_bof = m_eof = false;
 }
 
-// A plain scan of one rowid table delivers its rows in rising rowid order, so the last row
-// delivered is the one with the highest rowid among those the query keeps; the engine finds that
-// one by reading the table backwards, where walking every row would take time in proportion to
-// the table. Asked while the statement still stands on a row, it sees the same rows as the walk.
-// nullopt whenever the query orders its rows or the plan is anything else (an index, a temporary
-// table), and the walk decides.
-std::optional<std::int64_t> Cursor::lastRowidOfPlainScan() const
+// The rows come in rising rowid order, so the last one is the highest rowid the query keeps; the
+// engine finds it by reading the table backwards from its end. Asked while the statement still
+// stands on a row, it sees the same rows as a walk to the end would.
+std::int64_t Cursor::highestRowid() const
 {
-    if (m_rowidQuery.isEmpty())
-        return std::nullopt;
-    sqlite3 *db = m_database->handle();
-    const QByteArray explain = QByteArrayLiteral("EXPLAIN QUERY PLAN ") + m_rowidQuery;
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, explain.constData(), static_cast<int>(explain.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return std::nullopt;
-    }
-    Statement plan(raw);
-    QStringList steps;
-    while (sqlite3_step(plan.get()) == SQLITE_ROW)
-        steps << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(plan.get(), 3)));
-    static const QRegularExpression plainScan(QStringLiteral(R"(^SCAN \S+$)"));
-    if (steps.size() != 1 || !plainScan.match(steps.first()).hasMatch())
-        return std::nullopt;
-
     const QByteArray last = QByteArrayLiteral("SELECT * FROM (") + m_rowidQuery + QByteArrayLiteral("\n) ORDER BY 1 DESC LIMIT 1");
-    raw = nullptr;
-    if (sqlite3_prepare_v2(db, last.constData(), static_cast<int>(last.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return std::nullopt;
-    }
-    Statement highest(raw);
+    Statement highest = m_database->prepare(QString::fromUtf8(last), QStringLiteral("moving to the last row"));
     const int rc = sqlite3_step(highest.get());
     if (rc == SQLITE_ROW)
         return sqlite3_column_int64(highest.get(), 0);
-    if (rc != SQLITE_DONE)
-        throw engineFailure(db, rc, QStringLiteral("moving to the last row"));
-    return std::nullopt;
+    if (rc == SQLITE_DONE)
+        throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: the recordset has no rows"));
+    throw engineFailure(m_database->handle(), rc, QStringLiteral("moving to the last row"));
 }
 
 void Cursor::addNew()

@@ -128,8 +128,16 @@ struct FaultVfsCalls {
     }
     static int write(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
     {
-        if (const int code = check(file, "Write"); code != SQLITE_OK)
+        FaultVfs *self = shim(file)->owner;
+        if (self->countsGrowthOnly()) {
+            sqlite3_int64 size = 0;
+            if (qstrcmp(shim(file)->kind, "database") == 0 && real(file)->pMethods->xFileSize(real(file), &size) == SQLITE_OK
+                && offset + amount > size)
+                if (const int code = self->intercept("Write", shim(file)->kind); code != SQLITE_OK)
+                    return code;
+        } else if (const int code = check(file, "Write"); code != SQLITE_OK) {
             return code;
+        }
         return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
     }
     static int truncate(sqlite3_file *file, sqlite3_int64 size)
@@ -286,6 +294,8 @@ int FaultVfs::failureCode(const QString &operation, Fault fault)
 {
     if (operation == QLatin1String("Lock"))
         return fault == Fault::BusyFromThen ? SQLITE_BUSY : SQLITE_IOERR_LOCK;
+    if (fault == Fault::FullWhenTheDatabaseGrows)
+        return SQLITE_FULL;
     static const struct {
         const char *operation;
         int code;
@@ -314,11 +324,14 @@ int FaultVfs::intercept(const char *operation, const char *file)
     const bool isLock = qstrcmp(operation, "Lock") == 0;
     if (m_fault == Fault::BusyFromThen && !isLock)
         return SQLITE_OK;
+    // Growing writes are counted where they are made; every other operation passes.
+    if (countsGrowthOnly() && qstrcmp(operation, "Write") != 0)
+        return SQLITE_OK;
     ++m_counted;
-    const bool sticky = m_fault == Fault::FailFromThen || m_fault == Fault::BusyFromThen;
+    const bool sticky = m_fault == Fault::FailFromThen || m_fault == Fault::BusyFromThen || m_fault == Fault::FullWhenTheDatabaseGrows;
     if (m_counted < m_target || (m_counted > m_target && !sticky))
         return SQLITE_OK;
-    if (m_fault == Fault::Kill)
+    if (m_fault == Fault::Kill || m_fault == Fault::KillWhenTheDatabaseGrows)
         std::raise(SIGKILL);
     const int code = failureCode(QString::fromLatin1(operation), m_fault);
     if (!m_first)

@@ -26,6 +26,11 @@ public:
         BusyFromThen,
         /// The process is killed with SIGKILL just before the Nth operation would run.
         Kill,
+        /// Only writes that make the database file longer are counted: the Nth and every later
+        /// one is refused as "disk full", as when the disk has no room for another page.
+        FullWhenTheDatabaseGrows,
+        /// The process is killed just before the Nth write that makes the database file longer.
+        KillWhenTheDatabaseGrows,
     };
 
     struct Injection {
@@ -59,6 +64,10 @@ public:
 private:
     friend struct FaultVfsCalls;
     int intercept(const char *operation, const char *file);
+    bool countsGrowthOnly() const
+    {
+        return m_armed && (m_fault == Fault::FullWhenTheDatabaseGrows || m_fault == Fault::KillWhenTheDatabaseGrows);
+    }
     bool busyForGood() const { return m_armed && m_fault == Fault::BusyFromThen && m_first.has_value(); }
 
     sqlite3_vfs m_vfs{};

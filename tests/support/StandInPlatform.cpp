@@ -24,7 +24,11 @@ void StandInPlatform::startProgram(const QString &name, int showState)
         olbra::Platform::startProgram(name, showState);
 }
 
-void StandInPlatform::endProgram() { ++endCount; }
+void StandInPlatform::endProgram(int exitCode)
+{
+    ++endCount;
+    exitCodes.append(exitCode);
+}
 
 void StandInPlatform::endWithUncaughtFailure(const olbra::Failure &failure) { uncaught.append(failure); }
 

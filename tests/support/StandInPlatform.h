@@ -28,13 +28,14 @@ public:
     std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
     QString programFile() const override;
     void startProgram(const QString &name, int showState) override;
-    void endProgram() override;
+    void endProgram(int exitCode) override;
     void endWithUncaughtFailure(const olbra::Failure &failure) override;
     std::unique_ptr<olbra::DataConnection> createDataConnection() override;
 
     QList<Box> boxes;
     QList<Start> starts;
     int endCount = 0;
+    QList<int> exitCodes;
     QList<olbra::Failure> uncaught;
 
     /// Answers to the question boxes, in order; Yes once they run out.

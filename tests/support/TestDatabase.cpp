@@ -48,6 +48,24 @@ QString TestDatabase::storageClass(const QString &sql) const
     return scalar(QStringLiteral("SELECT typeof((%1))").arg(sql)).toString();
 }
 
+QString TestDatabase::integrity(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QString result;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                result += (result.isEmpty() ? QString() : QStringLiteral("\n"))
+                    + QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    if (result.isEmpty())
+        result = QStringLiteral("cannot check: ") + QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    return result;
+}
+
 namespace {
 QString readFile(const QString &path)
 {

@@ -26,6 +26,10 @@ public:
     /// typeof() of the first column of the first row.
     QString storageClass(const QString &sql) const;
 
+    /// What the engine's integrity check says of a file, through a connection of its own that
+    /// first recovers whatever a crash left beside it.
+    static QString integrity(const QString &path);
+
     /// The demo schema and data as the repository ships them.
     static QString demoSql();
     /// Reads a file of tests/data.
