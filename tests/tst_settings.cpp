@@ -7,6 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class tst_Settings : public QObject {
     Q_OBJECT
 
@@ -20,6 +28,10 @@ private slots:
     void getSetting();
     void missingFileReadsEmptyAndMakesNothing();
     void settingsFileThatIsAFolder();
+    void settingsFileThatIsNoRegularFile_data();
+    void settingsFileThatIsNoRegularFile();
+    void onlyTheFirstMebibyteIsRead_data();
+    void onlyTheFirstMebibyteIsRead();
     void readsFromHomeWhenXdgIsUnset();
 
 private:
@@ -146,6 +158,73 @@ void tst_Settings::settingsFileThatIsAFolder()
 {
     QVERIFY(QDir(m_config.path()).mkdir(QStringLiteral("OLBRA.ini")));
     QCOMPARE(olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath")), QString());
+}
+
+void tst_Settings::settingsFileThatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a named pipe nobody writes to") << "fifo";
+    QTest::newRow("a device without end") << "/dev/zero";
+    QTest::newRow("a device that is empty") << "/dev/null";
+}
+
+// Start-up reads the settings before anything else: such a file must neither hold it up nor fill
+// its memory, and counts as no setting.
+void tst_Settings::settingsFileThatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    const QString path = m_config.filePath(QStringLiteral("OLBRA.ini"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(kind, path));
+
+    auto reading = std::async(std::launch::async, [] {
+        return olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath"));
+    });
+    const bool returned = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned && kind == QLatin1String("fifo")) {
+        // Let the blocked reader go, so that the test can end and report.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        ::close(writer);
+    }
+    QVERIFY2(returned, "reading the settings did not return");
+    QCOMPARE(reading.get(), QString());
+}
+
+void tst_Settings::onlyTheFirstMebibyteIsRead_data()
+{
+    QTest::addColumn<qsizetype>("padding"); // bytes of comment lines before the section
+    QTest::addColumn<QString>("value");
+    QTest::newRow("the setting within the first MiB of 50 MB") << qsizetype(100 * 1024) << "/data/olbra";
+    QTest::newRow("the setting beyond the first MiB of 50 MB") << qsizetype(2 * 1024 * 1024) << "";
+}
+
+void tst_Settings::onlyTheFirstMebibyteIsRead()
+{
+    QFETCH(qsizetype, padding);
+    QFETCH(QString, value);
+    // Written a piece at a time, so that the test's own memory stays small.
+    QFile file(m_config.filePath(QStringLiteral("OLBRA.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray setting = QByteArrayLiteral("[ZRVData]\nDataPath=/data/olbra\n");
+    const QByteArray piece = QByteArray(1023, ';') + '\n';
+    qsizetype written = 0;
+    for (; written + piece.size() <= padding; written += piece.size())
+        QCOMPARE(file.write(piece), piece.size());
+    QCOMPARE(file.write(setting), setting.size());
+    for (written += setting.size(); written < 50 * 1000 * 1000; written += piece.size())
+        QCOMPARE(file.write(piece), piece.size());
+    file.close();
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    QCOMPARE(olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath")), value);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // Peak memory grows by a few MiB at most, never by the file's size.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 16 * 1024,
+             qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
 }
 
 void tst_Settings::readsFromHomeWhenXdgIsUnset()

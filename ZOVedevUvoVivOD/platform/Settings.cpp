@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace olbra {
 
 QString settingsFilePath(const QString &application)
@@ -14,15 +21,43 @@ QString settingsFilePath(const QString &application)
     return folder + QLatin1Char('/') + application + QStringLiteral(".ini");
 }
 
+namespace {
+
+// The settings file as far as a settings file can reach. Only a regular file is read, and it is
+// opened without blocking: a pipe or a device there (a FIFO, /dev/zero) would hang start-up or
+// feed it without end, and counts as no settings at all.
+QByteArray readSettingsFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.resize(static_cast<qsizetype>(std::min<off_t>(info.st_size, MaxSettingsBytes)));
+        qsizetype have = 0;
+        while (have < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + have, static_cast<size_t>(bytes.size() - have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            have += got;
+        }
+        bytes.truncate(have);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
 // Read by hand rather than through QSettings, which would turn a value holding a comma into a
 // list and interpret backslashes, and so change a data path.
 QString GetSetting(const QString &application, const QString &section, const QString &key)
 {
-    QFile file(settingsFilePath(application));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
     QStringDecoder decode(QStringDecoder::Utf8);
-    const QString content = decode(file.readAll());
+    const QString content = decode(readSettingsFile(settingsFilePath(application)));
 
     bool inSection = false;
     for (QString line : content.split(QLatin1Char('\n'))) {

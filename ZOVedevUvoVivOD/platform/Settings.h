@@ -8,8 +8,12 @@ namespace olbra {
 /// ~/.config/<application>.ini when the variable is unset or empty.
 QString settingsFilePath(const QString &application);
 
-/// The text of one setting, or the empty text when the file, the section or the key is missing.
-/// Section and key names match without regard to case. Nothing is ever written.
+/// No settings file is longer; what lies beyond is not read.
+inline constexpr qsizetype MaxSettingsBytes = 1024 * 1024;
+
+/// The text of one setting, or the empty text when the file, the section or the key is missing,
+/// or when the file is no regular file. Section and key names match without regard to case.
+/// Nothing is ever written.
 QString GetSetting(const QString &application, const QString &section, const QString &key);
 
 } // namespace olbra
