@@ -3,6 +3,7 @@
 // a file that cannot be written and a file another program keeps locked. Each must end in a report
 // that names the failure, with nothing written beyond what the patch writes, and a program that
 // still finishes and exits as it should.
+#include "FaultVfs.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
@@ -20,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,14 @@ const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae 
 const QString PatchContext = QStringLiteral("\r\nPatch Failed to update OLBRA Belvix NH Database");
 const QString HistoryContext = QStringLiteral("\r\nWrite to Update");
 const QString StartContext = QStringLiteral("\r\nInitization Connection to DataFile");
+const QString CloseContext = QStringLiteral("\r\nClose Connection to DataFile");
+
+// A covering index on the history, and statistics that make the engine read the history through
+// it, in the order of the reasons rather than the order the rows were added.
+const QString CoveringHistoryIndex = QStringLiteral(
+    "CREATE INDEX byReason ON updates (Reason DESC, Date, Minor, Build); ANALYZE;"
+    "UPDATE sqlite_stat1 SET stat = '1000000 1 1 1 1 sz=1' WHERE idx = 'byReason';"
+    "UPDATE sqlite_stat1 SET stat = '1000000 sz=250' WHERE tbl = 'updates' AND idx IS NULL;");
 
 const QString OrganismOld = QStringLiteral("100|100|0.99");
 const QString OrganismNew = QStringLiteral("98|4|0.9408");
@@ -52,6 +62,7 @@ enum class Reach {
     LockedBeforeStart, // another program holds an exclusive lock from before start-up
     LockedAfterStart,  // ... takes it between start-up and Apply
     WritingAfterStart, // ... is in the middle of a write of its own (reserved lock)
+    DiskFull,          // the disk has no room for the file to grow by a page
 };
 
 /// A plain connection of the test's own, for reading the file back.
@@ -166,14 +177,15 @@ struct Run {
     bool finished = false; // Apply disabled, "&Exit"
     QString reason;
     bool gone = false; // the window unloaded after Exit
+    int exitCode = -1;
 
     friend QDataStream &operator<<(QDataStream &out, const Run &run)
     {
-        return out << run.failures << run.others << run.ends << run.uncaught << run.finished << run.reason << run.gone;
+        return out << run.failures << run.others << run.ends << run.uncaught << run.finished << run.reason << run.gone << run.exitCode;
     }
     friend QDataStream &operator>>(QDataStream &in, Run &run)
     {
-        return in >> run.failures >> run.others >> run.ends >> run.uncaught >> run.finished >> run.reason >> run.gone;
+        return in >> run.failures >> run.others >> run.ends >> run.uncaught >> run.finished >> run.reason >> run.gone >> run.exitCode;
     }
 };
 
@@ -240,9 +252,13 @@ private:
 
     // Start-up, Apply when start-up left the window ready, then Exit answered No; reach says what
     // happens to the file between the steps.
-    Run runProgram(Reach reach)
+    Run runProgram(Reach reach, int busyTimeout = 250)
     {
         Run run;
+        // The program's connection goes through the file system it finds when it opens the file.
+        std::optional<FaultVfs> disk;
+        if (reach == Reach::DiskFull)
+            disk.emplace();
         std::unique_ptr<LockHolder> holder;
         if (reach == Reach::LockedBeforeStart)
             holder = std::make_unique<LockHolder>(databasePath(), "BEGIN EXCLUSIVE");
@@ -251,9 +267,9 @@ private:
         StandInPlatform desktop;
         desktop.programFilePath = programFolder() + QStringLiteral("/OLBRADURADIRURI");
         // A lock that outlasts the wait: the wait itself need not be long for that.
-        desktop.connectionFactory = [] {
+        desktop.connectionFactory = [busyTimeout] {
             auto connection = std::make_unique<olbra::DataConnection>();
-            connection->setBusyTimeout(250);
+            connection->setBusyTimeout(busyTimeout);
             return connection;
         };
         desktop.questionAnswers = {olbra::Answer::No};
@@ -271,6 +287,8 @@ private:
             holder = std::make_unique<LockHolder>(databasePath(), "BEGIN IMMEDIATE");
         if (holder && !holder->held())
             run.uncaught << QStringLiteral("the other program could not take its lock");
+        if (disk)
+            disk->arm(FaultVfs::Fault::FullWhenTheDatabaseGrows, 1);
         if (desktop.endCount == 0 && window) {
             QTest::mouseClick(window->cmdOK, Qt::LeftButton);
             run.finished = !window->cmdOK->isEnabled() && window->Command1->text() == QLatin1String("&Exit");
@@ -278,6 +296,7 @@ private:
             QTest::mouseClick(window->Command1, Qt::LeftButton);
             run.gone = !modPatch::windowIsLoaded();
         }
+        run.exitCode = desktop.exitCodes.isEmpty() ? modPatch::RunExitCode() : desktop.exitCodes.first();
         holder.reset();
         for (const auto &box : desktop.boxes)
             (box.kind == olbra::BoxKind::Failure ? run.failures : run.others) << box.text;
@@ -332,6 +351,98 @@ private:
         return run;
     }
 
+    /// A copy of the patch in a process of its own, started up and applying, held just after it
+    /// found that the history's last row is not its own and before it saves its row.
+    class HeldCopy {
+    public:
+        explicit HeldCopy(tst_hostile &test)
+        {
+            int held[2], release[2];
+            if (pipe(held) != 0 || pipe(release) != 0)
+                return;
+            m_pid = fork();
+            if (m_pid == 0) {
+                ::close(held[0]);
+                ::close(release[1]);
+                _exit(test.applyHeld(held[1], release[0]));
+            }
+            ::close(held[1]);
+            ::close(release[0]);
+            m_release = release[1];
+            char byte = 0;
+            m_held = m_pid > 0 && ::read(held[0], &byte, 1) == 1;
+            ::close(held[0]);
+        }
+        ~HeldCopy()
+        {
+            release();
+            exitCode();
+        }
+        HeldCopy(const HeldCopy &) = delete;
+        HeldCopy &operator=(const HeldCopy &) = delete;
+
+        bool isHeld() const { return m_held; }
+        void release()
+        {
+            if (m_release >= 0)
+                ::close(m_release);
+            m_release = -1;
+        }
+        int exitCode()
+        {
+            if (m_pid > 0) {
+                int status = 0;
+                waitpid(m_pid, &status, 0);
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                m_pid = -1;
+            }
+            return m_status;
+        }
+
+    private:
+        pid_t m_pid = -1;
+        int m_release = -1;
+        bool m_held = false;
+        int m_status = -1;
+    };
+
+    // In the held copy's process: the history's date is asked for between the check of its last
+    // row and the save of the new one; the desktop answers it only once the test lets it go.
+    int applyHeld(int heldSignal, int releaseWait)
+    {
+        class HoldingDesktop : public StandInPlatform {
+        public:
+            QDate currentDate() const override
+            {
+                const char byte = 1;
+                [[maybe_unused]] const auto told = ::write(heldSignal, &byte, 1);
+                char ignored;
+                [[maybe_unused]] const auto waited = ::read(releaseWait, &ignored, 1);
+                return StandInPlatform::currentDate();
+            }
+            int heldSignal = -1;
+            int releaseWait = -1;
+        };
+        modPatch::ResetPatchState();
+        HoldingDesktop desktop;
+        desktop.heldSignal = heldSignal;
+        desktop.releaseWait = releaseWait;
+        desktop.programFilePath = programFolder() + QStringLiteral("/OLBRADURADIRURI");
+        frmUpdateMe *window = nullptr;
+        modPatch::setWindowFactory([&window] {
+            auto made = std::make_unique<frmUpdateMe>();
+            window = made.get();
+            return made;
+        });
+        modPatch::Main();
+        if (!window || !desktop.boxes.isEmpty())
+            return 20;
+        QTest::mouseClick(window->cmdOK, Qt::LeftButton);
+        const int code = desktop.boxes.isEmpty() ? modPatch::RunExitCode() : 21;
+        modPatch::ResetPatchState();
+        return code;
+    }
+
 private slots:
     void init()
     {
@@ -367,9 +478,9 @@ private slots:
         QTest::newRow("no NHBASE table") << "" << "DROP TABLE NHBASE;" << open
                                          << report(sqlError, missingTable("NHBASE"), PatchContext) << "no table" << PanelOld << "";
         QTest::newRow("no Panels table") << "" << "DROP TABLE Panels;" << open
-                                         << report(sqlError, missingTable("Panels"), PatchContext) << OrganismNew << "no table" << "";
+                                         << report(sqlError, missingTable("Panels"), PatchContext) << OrganismOld << "no table" << "";
         QTest::newRow("no updates table") << "" << "DROP TABLE updates;" << open
-                                          << report(sqlError, missingTable("updates"), HistoryContext) << OrganismNew << PanelNew << "";
+                                          << report(sqlError, missingTable("updates"), HistoryContext) << OrganismOld << PanelOld << "";
 
         QTest::newRow("no PRO column") << "" << "ALTER TABLE NHBASE DROP COLUMN PRO;" << open
                                        << report(3265, noField("PRO"), PatchContext) << "-|100|0.99" << PanelOld << "";
@@ -378,12 +489,12 @@ private slots:
         QTest::newRow("no MLF column") << "" << "ALTER TABLE NHBASE DROP COLUMN MLF;" << open
                                        << report(3265, noField("MLF"), PatchContext) << "100|100|-" << PanelOld << "";
         QTest::newRow("no lastupdated column") << "" << "ALTER TABLE Panels DROP COLUMN lastupdated;" << open
-                                               << report(3265, noField("lastupdated"), PatchContext) << OrganismNew << "-|2.07" << "";
+                                               << report(3265, noField("lastupdated"), PatchContext) << OrganismOld << "-|2.07" << "";
         QTest::newRow("no DBVersion column") << "" << "ALTER TABLE Panels DROP COLUMN DBVersion;" << open
-                                             << report(3265, noField("DBVersion"), PatchContext) << OrganismNew << "2007-09-03|-" << "";
+                                             << report(3265, noField("DBVersion"), PatchContext) << OrganismOld << "2007-09-03|-" << "";
         for (const char *column : {"Date", "Minor", "Build", "Reason"})
             QTest::addRow("no %s column", column) << "" << QStringLiteral("ALTER TABLE updates DROP COLUMN %1;").arg(QLatin1String(column)) << open
-                                                  << report(3265, noField(column), HistoryContext) << OrganismNew << PanelNew << "";
+                                                  << report(3265, noField(column), HistoryContext) << OrganismOld << PanelOld << "";
 
         QTest::newRow("PRO declared TINYINT holding 300: overwritten")
             << "PRO      SMALLINT|PRO      TINYINT" << "UPDATE NHBASE SET PRO = 300 WHERE ID = 1;" << open << "" << OrganismNew << PanelNew << HistoryRow;
@@ -396,7 +507,7 @@ private slots:
         QTest::newRow("lastupdated declared INTEGER")
             << "lastupdated DATE|lastupdated INTEGER" << "" << open
             << report(13, QStringLiteral("Type mismatch: Text \"01/18/2008\" is not a number and cannot be stored as Long (field 'lastupdated')"), PatchContext)
-            << OrganismNew << PanelOld << "";
+            << OrganismOld << PanelOld << "";
         QTest::newRow("DBVersion declared DOUBLE: stored as a number")
             << "DBVersion   VARCHAR(10)|DBVersion   DOUBLE" << "" << open << "" << OrganismNew << PanelNew << HistoryRow;
         QTest::newRow("Minor declared BIT: 0 is false")
@@ -405,12 +516,12 @@ private slots:
             << "Build  SMALLINT|Build  BIT" << "" << open << "" << OrganismNew << PanelNew << QString(HistoryRow).replace(QStringLiteral("|76|"), QStringLiteral("|-1|"));
         QTest::newRow("Date declared SMALLINT")
             << "Date   DATE|Date   SMALLINT" << "" << open
-            << report(13, QStringLiteral("Type mismatch: Date cannot be stored as Integer (field 'Date')"), HistoryContext) << OrganismNew << PanelNew << "";
+            << report(13, QStringLiteral("Type mismatch: Date cannot be stored as Integer (field 'Date')"), HistoryContext) << OrganismOld << PanelOld << "";
         QTest::newRow("Reason declared INTEGER")
             << "Reason VARCHAR(50)|Reason INTEGER" << "" << open
             << report(13, QStringLiteral("Type mismatch: Text \"Patch NH0907-NH panel reference data\" is not a number and cannot be stored as Long (field 'Reason')"),
                       HistoryContext)
-            << OrganismNew << PanelNew << "";
+            << OrganismOld << PanelOld << "";
 
         QTest::newRow("a Null percentage") << "" << "UPDATE NHBASE SET URE = NULL WHERE ID = 1;" << open
                                            << report(94, QStringLiteral("Invalid use of Null"), PatchContext) << OrganismOld << PanelOld << "";
@@ -455,7 +566,7 @@ private slots:
         QTest::newRow("Panels without rowids")
             << "" << "CREATE TABLE P2 (panelcode VARCHAR(4) PRIMARY KEY, lastupdated DATE, DBVersion VARCHAR(10)) WITHOUT ROWID;"
                      "INSERT INTO P2 SELECT * FROM Panels; DROP TABLE Panels; ALTER TABLE P2 RENAME TO Panels;"
-            << open << report(3251, NotUpdatable, PatchContext) << OrganismNew << PanelOld << "";
+            << open << report(3251, NotUpdatable, PatchContext) << OrganismOld << PanelOld << "";
         QTest::newRow("NHBASE a view")
             << "" << "ALTER TABLE NHBASE RENAME TO NHBASE_; CREATE VIEW NHBASE AS SELECT * FROM NHBASE_;"
             << open << report(3251, NotUpdatable, PatchContext) << OrganismOld << PanelOld << "";
@@ -476,12 +587,108 @@ private slots:
             << OrganismOld << PanelOld << "";
         QTest::newRow("locked by another program after start-up")
             << "" << "" << Reach::LockedAfterStart
-            << report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while reading a row"), PatchContext)
+            << report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"), PatchContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("another program writing after start-up")
             << "" << "" << Reach::WritingAfterStart
-            << report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while saving the row"), PatchContext)
+            << report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"), PatchContext)
             << OrganismOld << PanelOld << "";
+
+        // Found only once part of the change is written: the whole change is undone.
+        QTest::newRow("no NH row") << "" << "DELETE FROM Panels WHERE panelcode = 'NH';" << open
+                                   << report(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), PatchContext)
+                                   << OrganismOld << "no row|no row" << "";
+        QTest::newRow("updates a view")
+            << "" << "ALTER TABLE updates RENAME TO updates_; CREATE VIEW updates AS SELECT * FROM updates_;" << open
+            << report(3251, NotUpdatable, HistoryContext) << OrganismOld << PanelOld << "";
+        QTest::newRow("a trigger on updates that raises")
+            << "" << "CREATE TRIGGER closed BEFORE INSERT ON updates BEGIN SELECT RAISE(ABORT, 'the history is closed'); END;" << open
+            << report(engine(SQLITE_CONSTRAINT_TRIGGER), QStringLiteral("the history is closed (while saving the row)"), HistoryContext)
+            << OrganismOld << PanelOld << "";
+        QTest::newRow("a trigger on Panels that raises")
+            << "" << "CREATE TRIGGER frozen BEFORE UPDATE ON Panels BEGIN SELECT RAISE(ABORT, 'panels are frozen'); END;" << open
+            << report(engine(SQLITE_CONSTRAINT_TRIGGER), QStringLiteral("panels are frozen (while saving the row)"), PatchContext)
+            << OrganismOld << PanelOld << "";
+        QTest::newRow("lastupdated refusing the text")
+            << "lastupdated DATE,|lastupdated DATE CHECK (lastupdated <> '2008-01-18'),"
+            << "" << open
+            << report(engine(SQLITE_CONSTRAINT_CHECK), QStringLiteral("CHECK constraint failed: lastupdated <> '2008-01-18' (while saving the row)"), PatchContext)
+            << OrganismOld << PanelOld << "";
+        QTest::newRow("a full disk when the history needs a new page")
+            << "" << TestDatabase::historyFillingItsPage() << Reach::DiskFull
+            << report(engine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)"), CloseContext)
+            << OrganismOld << PanelOld << "";
+        QTest::newRow("a database at a newer version")
+            << "" << "UPDATE Panels SET DBVersion = '2.09', lastupdated = '2008-06-30' WHERE panelcode = 'NH'; UPDATE NHBASE SET PRO = 97 WHERE ID = 1;" << open
+            << report(olbra::ErrorCode::NewerDatabase, QStringLiteral("The NH database is at version 2.09, newer than this patch's 2.08: nothing was changed."), PatchContext)
+            << "97|100|0.99" << "2008-06-30|2.09" << "";
+        QTest::newRow("a database at this patch's version, its history row there: patched again, no second row")
+            << "" << QStringLiteral("UPDATE Panels SET DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                    "INSERT INTO updates VALUES ('2008-01-20', 0, 76, '%1');").arg(Key) << open
+            << "" << OrganismNew << PanelNew << "";
+    }
+
+    // The history's rows read through a covering index in the order of their reasons, as the
+    // statistics make the engine prefer: the last row delivered is still the one added last, so
+    // that runs after the first add nothing.
+    void threeRunsThroughACoveringIndexAddOneRow()
+    {
+        { TestDatabase made(databasePath(), TestDatabase::demoSql() + CoveringHistoryIndex); }
+        for (int run = 1; run <= 3; ++run) {
+            const Run done = runProgram(Reach::Open);
+            QVERIFY2(done.failures.isEmpty() && done.uncaught.isEmpty(), qPrintable(done.failures.join(u'\n') + done.uncaught.join(u'\n')));
+            QCOMPARE(done.exitCode, olbra::ExitCode::Normal);
+        }
+        Reader reader(databasePath());
+        QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
+        QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates")), QStringList{QStringLiteral("3")});
+        // The premise: read plainly, the engine delivers the history through the index, and the
+        // patch's row is not the last it delivers.
+        QCOMPARE(reader.rows(QStringLiteral("SELECT Reason FROM updates")).last(), QStringLiteral("Patch NF0607-NF panel reference data"));
+    }
+
+    void twoCopiesMeet_data()
+    {
+        QTest::addColumn<bool>("secondWaits");
+        QTest::newRow("the second waits for the first, then finds the patch applied") << true;
+        QTest::newRow("the second finds the database in use") << false;
+    }
+
+    // Two copies of the patch on one database: the first is held between its check of the history
+    // and its save, and the second runs meanwhile.
+    void twoCopiesMeet()
+    {
+        QFETCH(bool, secondWaits);
+        { TestDatabase made(databasePath(), TestDatabase::demoSql()); }
+        HeldCopy first(*this);
+        QVERIFY2(first.isHeld(), "the first copy did not reach its history row");
+
+        // The second goes through a file system that lets the first go as soon as it waits for
+        // the first one's lock, so that the two meet the same way every time.
+        FaultVfs disk;
+        if (secondWaits)
+            disk.onWaitForLock = [&first] { first.release(); };
+        const Run second = runProgram(Reach::Open, secondWaits ? 30000 : 250);
+        first.release();
+        QCOMPARE(first.exitCode(), olbra::ExitCode::Normal);
+
+        QVERIFY2(second.uncaught.isEmpty(), qPrintable(second.uncaught.join(u'\n')));
+        if (secondWaits) {
+            QCOMPARE(second.failures, QStringList());
+            QCOMPARE(second.exitCode, olbra::ExitCode::Normal);
+        } else {
+            QCOMPARE(second.failures,
+                     QStringList{report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"),
+                                        PatchContext)});
+            QCOMPARE(second.exitCode, olbra::ExitCode::NotApplied);
+        }
+        Reader reader(databasePath());
+        QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
+        QCOMPARE(reader.written(QStringLiteral("NHBASE"), QStringLiteral("ID = 1"), {QStringLiteral("PRO"), QStringLiteral("RES"), QStringLiteral("MLF")}),
+                 OrganismNew);
+        QCOMPARE(reader.written(QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), {QStringLiteral("lastupdated"), QStringLiteral("DBVersion")}),
+                 PanelNew);
+        QCOMPARE(reader.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
     }
 
     void hostileDatabase()
@@ -530,7 +737,9 @@ private slots:
         if (failure.endsWith(StartContext)) {
             QCOMPARE(run.ends, 1);
             QVERIFY(run.others.isEmpty());
+            QCOMPARE(run.exitCode, olbra::ExitCode::DatabaseUnusable);
         } else {
+            QCOMPARE(run.exitCode, failure.isEmpty() ? olbra::ExitCode::Normal : olbra::ExitCode::NotApplied);
             QCOMPARE(run.ends, 0);
             QVERIFY(run.finished);
             QVERIFY(run.reason.endsWith(failure.isEmpty() ? QStringLiteral("\r\nPatch successfully applied.") : QStringLiteral("\r\nPatch was not applied.")));
@@ -551,7 +760,7 @@ private slots:
         QCOMPARE(after, before);
         QCOMPARE(historyAfter.mid(0, historyBefore.size()), historyBefore);
         QStringList added;
-        if (!reader.columns(QStringLiteral("updates")).isEmpty())
+        if (!reader.rows(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = 'updates'")).isEmpty())
             added = reader.rows(QStringLiteral("SELECT * FROM updates ORDER BY rowid")).mid(historyBefore.size());
         if (history.isEmpty()) {
             QCOMPARE(added, QStringList());

@@ -100,6 +100,8 @@ struct FaultVfsCalls {
     static int randomness(sqlite3_vfs *vfs, int size, char *out) { return owner(vfs)->m_real->xRandomness(owner(vfs)->m_real, size, out); }
     static int sleep(sqlite3_vfs *vfs, int microseconds)
     {
+        if (owner(vfs)->onWaitForLock)
+            owner(vfs)->onWaitForLock();
         // A lock that this VFS refuses stays refused however long the engine waits: the wait is
         // counted in full but not spent, so that the busy timeout still runs its course.
         if (owner(vfs)->busyForGood())

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <optional>
 
 /// A file system for the database engine that passes every call on to the default one and, once
@@ -48,6 +49,9 @@ public:
     void arm(Fault fault, int target);
     /// Stops counting and injecting; files stay open and work as usual.
     void disarm();
+
+    /// Called each time the engine waits for another program's lock; unset: nothing.
+    std::function<void()> onWaitForLock;
 
     /// Counted operations since arm().
     int counted() const { return m_counted; }

@@ -66,6 +66,13 @@ QString TestDatabase::integrity(const QString &path)
     return result;
 }
 
+QString TestDatabase::historyFillingItsPage()
+{
+    return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 58)"
+                          " INSERT INTO updates SELECT date('2001-01-01', '+' || i || ' days'), 0, i,"
+                          " printf('Patch XX%04d-earlier reference data for panel XX', i) FROM n;");
+}
+
 namespace {
 QString readFile(const QString &path)
 {

@@ -30,6 +30,10 @@ public:
     /// first recovers whatever a crash left beside it.
     static QString integrity(const QString &path);
 
+    /// SQL that adds earlier patches to the demo's history until its page is full, so that the
+    /// patch's own history row needs a new page of the file.
+    static QString historyFillingItsPage();
+
     /// The demo schema and data as the repository ships them.
     static QString demoSql();
     /// Reads a file of tests/data.
