@@ -1,7 +1,8 @@
 // Apply under file-system faults and kills: whatever goes wrong at whichever file operation, the
-// product database must stay sound, each of the three records the patch writes must be wholly old
-// or wholly new in an order the patch's writes allow, and the outcome must never claim a patch that
-// was not saved.
+// product database must stay sound and hold all of the patch or none of it, the outcome must never
+// claim a patch that was not saved, and the next run must finish the patch. Each sweep runs on the
+// demo database, on one whose history row needs a new page of the file, and on one that keeps a
+// write-ahead log.
 #include "FaultVfs.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -107,9 +108,37 @@ QString shapeOf(const FileState &state, const FileState &before, const QList<Fil
         + mark(state.history, before.history, histories);
 }
 
-// Organism before panel before history, each saved on its own: these are the only states the
-// order of the writes can leave.
-const QStringList AllowedShapes{QStringLiteral("ooo"), QStringLiteral("noo"), QStringLiteral("nno"), QStringLiteral("nnn")};
+// The three records are saved in one change: all old or all new.
+const QStringList AllowedShapes{QStringLiteral("ooo"), QStringLiteral("nnn")};
+
+/// The product databases the sweeps run on.
+enum class Kind { Demo, HistoryFillsItsPage, WriteAheadLog };
+
+QString nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Demo: return QStringLiteral("demo");
+    case Kind::HistoryFillsItsPage: return QStringLiteral("full-history");
+    case Kind::WriteAheadLog: return QStringLiteral("wal");
+    }
+    return {};
+}
+
+QString sqlOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Demo: return TestDatabase::demoSql();
+    case Kind::HistoryFillsItsPage: return TestDatabase::demoSql() + TestDatabase::historyFillingItsPage();
+    case Kind::WriteAheadLog: return TestDatabase::demoSql() + QStringLiteral("PRAGMA journal_mode = WAL;");
+    }
+    return {};
+}
+
+void addKinds(const char *what)
+{
+    for (Kind kind : {Kind::Demo, Kind::HistoryFillsItsPage, Kind::WriteAheadLog})
+        QTest::addRow("%s, %s", what, qPrintable(nameOf(kind))) << kind;
+}
 
 /// What the window showed when Apply was done.
 struct Outcome {
@@ -124,32 +153,35 @@ struct Outcome {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Kind)
+
 class tst_faults : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<FaultVfs> m_vfs;
-    FileState m_before;
-    QList<FileState> m_after; // the patched file, dated as the history row may be dated
+    QMap<Kind, FileState> m_before;
+    QMap<Kind, QList<FileState>> m_after; // the patched file, dated as the history row may be dated
+    QMap<Kind, QDate> m_afterDay;
 
     QString programFolder() const { return m_dir.filePath(QStringLiteral("program")); }
     QString databasePath() const { return programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName(); }
-    QString templatePath() const { return m_dir.filePath(QStringLiteral("demo.sqlite")); }
+    QString templatePath(Kind kind) const { return m_dir.filePath(nameOf(kind) + QStringLiteral(".sqlite")); }
 
-    void freshDatabase()
+    void freshDatabase(Kind kind)
     {
-        QFile::remove(databasePath());
-        QFile::remove(databasePath() + QStringLiteral("-journal"));
-        QVERIFY(QFile::copy(templatePath(), databasePath()));
+        for (const char *leftover : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(databasePath() + QLatin1String(leftover));
+        QVERIFY(QFile::copy(templatePath(kind), databasePath()));
     }
 
-    // The demo file as a successful Apply leaves it on a given day, written with plain SQL.
-    FileState patchedBy(const QDate &day)
+    // The file as a successful Apply leaves it on a given day, written with plain SQL.
+    FileState patchedBy(Kind kind, const QDate &day)
     {
         const QString path = m_dir.filePath(QStringLiteral("patched.sqlite"));
         {
-            TestDatabase patched(path, TestDatabase::demoSql());
+            TestDatabase patched(path, sqlOf(kind));
             patched.exec(QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
                                         "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
                                         "INSERT INTO updates (Date, Minor, Build, Reason) VALUES ('%1', 0, 76, '%2');")
@@ -184,14 +216,47 @@ private:
     }
 
     // The checks that hold for every file the patch leaves, however it was stopped.
-    void verifyFileSound(const FileState &state, const QString &where)
+    void verifyFileSound(Kind kind, const FileState &state, const QString &where)
     {
         QVERIFY2(state.integrity == QLatin1String("ok:text"), qPrintable(where + QStringLiteral(": integrity ") + state.integrity));
-        QVERIFY2(state.rest == m_before.rest, qPrintable(where + QStringLiteral(": rows the patch does not write changed:\n") + state.rest));
-        const QString shape = shapeOf(state, m_before, m_after);
+        QVERIFY2(state.rest == m_before[kind].rest, qPrintable(where + QStringLiteral(": rows the patch does not write changed:\n") + state.rest));
+        const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
         QVERIFY2(AllowedShapes.contains(shape),
                  qPrintable(QStringLiteral("%1: organism, panel, history = %2\norganism: %3\npanel: %4\nhistory:\n%5")
                                 .arg(where, shape, state.organism, state.panel, state.history)));
+    }
+
+    // The next run after a fault or a kill, with nothing going wrong: it opens the file, applies
+    // and leaves it wholly patched, with the patch's history row once.
+    void verifyTheNextRunFinishes(Kind kind, const QString &where)
+    {
+        const QDate dayBefore = QDate::currentDate();
+        Outcome outcome;
+        {
+            StandInPlatform desktop;
+            frmUpdateMe *window = nullptr;
+            startUp(desktop, window);
+            QVERIFY2(window && desktop.boxes.isEmpty() && desktop.endCount == 0,
+                     qPrintable(where + QStringLiteral(": the next run did not start: ")
+                                + (desktop.boxes.isEmpty() ? QString() : desktop.boxes.first().text)));
+            QTest::mouseClick(window->cmdOK, Qt::LeftButton);
+            outcome = outcomeOf(desktop, *window);
+            modPatch::ResetPatchState();
+        }
+        QVERIFY2(outcome.reason.endsWith(Applied) && outcome.failureBoxes.isEmpty(),
+                 qPrintable(where + QStringLiteral(": the next run did not apply: ") + outcome.failureBoxes.join(QStringLiteral(" // "))));
+        verifyPatchedOnce(kind, dayBefore, where + QStringLiteral(", then the next run"));
+    }
+
+    void verifyPatchedOnce(Kind kind, const QDate &dayBefore, const QString &where)
+    {
+        updateExpectedFiles(kind, dayBefore);
+        const FileState state = FileState::read(databasePath());
+        verifyFileSound(kind, state, where);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(shapeOf(state, m_before[kind], m_after[kind]) == QLatin1String("nnn"), qPrintable(where + QStringLiteral(": not wholly patched")));
+        QVERIFY2(state.history.count(Key) == 1, qPrintable(where + QStringLiteral(": the patch's history row %1 times").arg(state.history.count(Key))));
     }
 
 private slots:
@@ -200,9 +265,17 @@ private slots:
         QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
         QDir().mkpath(programFolder());
-        { TestDatabase demo(templatePath(), TestDatabase::demoSql()); }
-        m_before = FileState::read(templatePath());
-        QCOMPARE(m_before.integrity, QStringLiteral("ok:text"));
+        for (Kind kind : {Kind::Demo, Kind::HistoryFillsItsPage, Kind::WriteAheadLog}) {
+            { TestDatabase made(templatePath(kind), sqlOf(kind)); }
+            m_before[kind] = FileState::read(templatePath(kind));
+            QCOMPARE(m_before[kind].integrity, QStringLiteral("ok:text"));
+        }
+        // The premises of the two other databases: the history row needs a new page, and the log
+        // is in use.
+        const FileState patched = patchedBy(Kind::HistoryFillsItsPage, QDate::currentDate());
+        QVERIFY(pageCount(m_dir.filePath(QStringLiteral("patched.sqlite"))) > pageCount(templatePath(Kind::HistoryFillsItsPage)));
+        QCOMPARE(TestDatabase(m_dir.filePath(QStringLiteral("probe.sqlite")), sqlOf(Kind::WriteAheadLog)).scalar(QStringLiteral("PRAGMA journal_mode")).toString(),
+                 QStringLiteral("wal"));
         m_vfs = std::make_unique<FaultVfs>();
         QCOMPARE(sqlite3_vfs_find(nullptr)->zName, FaultVfs::name());
     }
@@ -218,19 +291,23 @@ private slots:
     void eachFileOperationFails_data()
     {
         QTest::addColumn<Fault>("fault");
-        QTest::newRow("one operation fails, the next succeed") << Fault::FailOnce;
-        QTest::newRow("the disk fails for good") << Fault::FailFromThen;
-        QTest::newRow("another program takes the lock and keeps it") << Fault::BusyFromThen;
+        QTest::addColumn<Kind>("kind");
+        for (Kind kind : {Kind::Demo, Kind::HistoryFillsItsPage, Kind::WriteAheadLog}) {
+            QTest::addRow("one operation fails, the next succeed, %s", qPrintable(nameOf(kind))) << Fault::FailOnce << kind;
+            QTest::addRow("the disk fails for good, %s", qPrintable(nameOf(kind))) << Fault::FailFromThen << kind;
+            QTest::addRow("another program takes the lock and keeps it, %s", qPrintable(nameOf(kind))) << Fault::BusyFromThen << kind;
+        }
     }
 
     void eachFileOperationFails()
     {
         QFETCH(Fault, fault);
+        QFETCH(Kind, kind);
         QSet<QString> shapesSeen;
         int target = 1;
         for (;; ++target) {
             QVERIFY2(target < SweepBound, "Apply never ran out of file operations");
-            freshDatabase();
+            freshDatabase(kind);
             const QDate dayBefore = QDate::currentDate();
             Outcome outcome;
             std::optional<FaultVfs::Injection> injection;
@@ -248,15 +325,15 @@ private slots:
                 outcome = outcomeOf(desktop, *window);
                 modPatch::ResetPatchState();
             }
-            updateExpectedFiles(dayBefore);
+            updateExpectedFiles(kind, dayBefore);
 
             const FileState state = FileState::read(databasePath());
-            const QString shape = shapeOf(state, m_before, m_after);
+            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
             const QString said = QStringLiteral("fault at operation %1 (%2 of the %3): left %4, reported \"%5\" %6")
                                      .arg(target)
                                      .arg(injection ? injection->operation : QStringLiteral("nothing"), injection ? injection->file : QString(),
                                           shape, outcome.reason.section(QStringLiteral("\r\n"), -1), outcome.failureBoxes.join(QStringLiteral(" // ")));
-            verifyFileSound(state, said);
+            verifyFileSound(kind, state, said);
             if (QTest::currentTestFailed())
                 return;
             shapesSeen << shape;
@@ -268,18 +345,22 @@ private slots:
             QVERIFY2(claimsSuccess || outcome.reason.endsWith(NotApplied), qPrintable(said));
             QCOMPARE(outcome.ticked, claimsSuccess);
             QCOMPARE(outcome.status, claimsSuccess ? QStringLiteral("Done!") : QStringLiteral("Error in Olbra Patch"));
-            if (shape != QLatin1String("nnn")) {
-                QVERIFY2(!outcome.failureBoxes.isEmpty(), qPrintable(said + QStringLiteral(": a record stayed old and nothing was reported")));
-                QVERIFY2(!claimsSuccess, qPrintable(said + QStringLiteral(": reported as applied")));
-            }
+            // A success is in the file; what the file lacks was reported. (A fault after the
+            // change was saved may still be reported: "not applied" then errs on the safe side,
+            // and the next run finds the patch there.)
             if (claimsSuccess)
                 QVERIFY2(shape == QLatin1String("nnn") && outcome.failureBoxes.isEmpty(), qPrintable(said));
+            else
+                QVERIFY2(!outcome.failureBoxes.isEmpty(), qPrintable(said + QStringLiteral(": not applied, and nothing was reported")));
             if (!outcome.failureBoxes.isEmpty()) {
                 QVERIFY2(outcome.failureBoxes.size() == 1, qPrintable(said));
-                verifyReport(outcome.failureBoxes.first(), codes, shape, said);
+                verifyReport(outcome.failureBoxes.first(), codes, said);
                 if (QTest::currentTestFailed())
                     return;
             }
+            verifyTheNextRunFinishes(kind, said);
+            if (QTest::currentTestFailed())
+                return;
             if (!injection) {
                 // The first run that the fault never reached is a plain, successful Apply.
                 QVERIFY2(claimsSuccess && shape == QLatin1String("nnn"), qPrintable(said));
@@ -287,17 +368,23 @@ private slots:
             }
         }
         qInfo("%d runs; states the faults left: %s", target, qPrintable(sorted(shapesSeen)));
-        // Faults struck before, between and after each of the three saves.
-        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn nno noo ooo"));
+        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn ooo"));
+    }
+
+    void aKillAtEachFileOperation_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        addKinds("killed");
     }
 
     void aKillAtEachFileOperation()
     {
+        QFETCH(Kind, kind);
         QSet<QString> shapesSeen;
         int target = 1;
         for (;; ++target) {
             QVERIFY2(target < SweepBound, "Apply never ran out of file operations");
-            freshDatabase();
+            freshDatabase(kind);
             const QDate dayBefore = QDate::currentDate();
             const pid_t child = fork();
             QVERIFY(child >= 0);
@@ -306,42 +393,50 @@ private slots:
             int status = 0;
             const QString where = QStringLiteral("kill at operation %1").arg(target);
             QVERIFY2(waitFor(child, status), qPrintable(where + QStringLiteral(": the program hung")));
-            updateExpectedFiles(dayBefore);
+            updateExpectedFiles(kind, dayBefore);
 
             const FileState state = FileState::read(databasePath());
-            const QString shape = shapeOf(state, m_before, m_after);
-            verifyFileSound(state, where);
+            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
+            verifyFileSound(kind, state, where);
             if (QTest::currentTestFailed())
                 return;
             shapesSeen << shape;
-            if (WIFSIGNALED(status)) {
+            const bool killed = WIFSIGNALED(status);
+            if (killed)
                 QVERIFY2(WTERMSIG(status) == SIGKILL, qPrintable(where + QStringLiteral(": died of signal %1").arg(WTERMSIG(status))));
-                continue;
-            }
-            // Not killed: the fault point lay beyond Apply's last file operation.
-            QVERIFY2(WIFEXITED(status), qPrintable(where));
-            QVERIFY2(WEXITSTATUS(status) == ChildApplied,
-                     qPrintable(where + QStringLiteral(": the program ran to its end with exit status %1").arg(WEXITSTATUS(status))));
-            QCOMPARE(shape, QStringLiteral("nnn"));
-            break;
+            else
+                // Not killed: the fault point lay beyond Apply's last file operation.
+                QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == ChildApplied,
+                         qPrintable(where + QStringLiteral(": the program ran to its end with exit status %1").arg(status)));
+            verifyTheNextRunFinishes(kind, where);
+            if (QTest::currentTestFailed() || !killed)
+                break;
         }
         qInfo("%d runs; states the kills left: %s", target, qPrintable(sorted(shapesSeen)));
-        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn nno noo ooo"));
+        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn ooo"));
     }
 
     // The built program itself, on a display of its own, Apply pressed from the keyboard, killed
-    // by the system-call tracer at the Nth write, sync or delete it makes.
+    // by the system-call tracer at the Nth write, sync or delete it makes; then run again.
     void theBuiltProgramKilledAtEachWrite_data()
     {
         QTest::addColumn<QString>("call");
-        QTest::newRow("a write") << "pwrite64";
-        QTest::newRow("a sync") << "fdatasync";
-        QTest::newRow("a delete") << "unlink";
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("shapes"); // the states the kills leave
+        for (Kind kind : {Kind::Demo, Kind::HistoryFillsItsPage, Kind::WriteAheadLog}) {
+            QTest::addRow("a write, %s", qPrintable(nameOf(kind))) << "pwrite64" << kind << "nnn ooo";
+            QTest::addRow("a sync, %s", qPrintable(nameOf(kind))) << "fdatasync" << kind << "nnn ooo";
+            // With a log, a file is deleted only at the end, once the change is in the log.
+            QTest::addRow("a delete, %s", qPrintable(nameOf(kind))) << "unlink" << kind
+                                                                   << (kind == Kind::WriteAheadLog ? "nnn" : "nnn ooo");
+        }
     }
 
     void theBuiltProgramKilledAtEachWrite()
     {
         QFETCH(QString, call);
+        QFETCH(Kind, kind);
+        QFETCH(QString, shapes);
         const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/../ZOVedevUvoVivOD/OLBRADURADIRURI");
         if (!QFileInfo(built).isExecutable())
             QSKIP("the program is not built beside the tests");
@@ -360,54 +455,39 @@ private slots:
         for (;; ++target) {
             QVERIFY2(target < 200, "the program never ran out of such calls");
             const QString where = QStringLiteral("kill at %1 number %2").arg(call).arg(target);
-            freshDatabase();
+            freshDatabase(kind);
             const QDate dayBefore = QDate::currentDate();
-            QProcess traced;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("DISPLAY"), m_display->name());
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
-            // The tracer holds the program's threads, so a leak checker could not stop them at exit.
-            if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-                environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-            traced.setProcessEnvironment(environment);
-            traced.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            traced.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                   QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
-                                                   QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(target), program});
-            QVERIFY2(traced.waitForStarted(), qPrintable(where));
-
-            // Enter applies; Esc then asks whether to start OLBRA, and Esc again answers No.
-            const QString window = m_display->waitForWindow(QStringLiteral("^OLBRA\\(tm\\) - Pandexion $"), traced);
-            QVERIFY2(!window.isEmpty(), qPrintable(where + QStringLiteral(": the patch window did not come up")));
-            m_display->xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-            m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return"), QStringLiteral("Escape")});
-            if (!m_display->waitForWindow(QStringLiteral("^OLBRA Update$"), traced).isEmpty())
-                m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")});
-            if (traced.state() != QProcess::NotRunning && !traced.waitForFinished(60000)) {
-                traced.kill();
-                traced.waitForFinished();
-                QFAIL(qPrintable(where + QStringLiteral(": the program did not end")));
-            }
-            updateExpectedFiles(dayBefore);
+            // Only the program's own thread is traced, the one that works on the file: the tracer
+            // then ends with the program, whatever helpers the desktop libraries start.
+            const RunResult traced = runBuiltProgram(program, {QStringLiteral("strace"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                                               QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+                                                               QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(target)});
+            QVERIFY2(traced.error.isEmpty(), qPrintable(where + QStringLiteral(": ") + traced.error));
+            updateExpectedFiles(kind, dayBefore);
 
             const FileState state = FileState::read(databasePath());
-            const QString shape = shapeOf(state, m_before, m_after);
-            verifyFileSound(state, where);
+            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
+            verifyFileSound(kind, state, where);
             if (QTest::currentTestFailed())
                 return;
             shapesSeen << shape;
-            if (traced.exitStatus() == QProcess::CrashExit)
-                continue;
-            // Not killed: the program made fewer such calls, applied the patch and left.
-            QVERIFY2(traced.exitCode() == 0, qPrintable(where + QStringLiteral(": exit code %1").arg(traced.exitCode())));
-            QCOMPARE(shape, QStringLiteral("nnn"));
-            break;
+            const bool killed = traced.crashed;
+            if (!killed) {
+                // Not killed: the program made fewer such calls, applied the patch and left.
+                QVERIFY2(traced.exitCode == 0, qPrintable(where + QStringLiteral(": exit code %1").arg(traced.exitCode)));
+                QCOMPARE(shape, QStringLiteral("nnn"));
+            }
+
+            const QDate rerunDay = QDate::currentDate();
+            const RunResult rerun = runBuiltProgram(program, {});
+            QVERIFY2(rerun.error.isEmpty() && !rerun.crashed && rerun.exitCode == 0,
+                     qPrintable(where + QStringLiteral(", then the next run: exit code %1 %2").arg(rerun.exitCode).arg(rerun.error)));
+            verifyPatchedOnce(kind, rerunDay, where + QStringLiteral(", then the next run"));
+            if (QTest::currentTestFailed() || !killed)
+                break;
         }
         qInfo("%d runs; states the kills left: %s", target, qPrintable(sorted(shapesSeen)));
-        // Each kind of call is made while each of the three records is saved.
-        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn nno noo ooo"));
+        QCOMPARE(sorted(shapesSeen), shapes);
     }
 
 private:
@@ -519,10 +599,70 @@ private:
         return false;
     }
 
-    void updateExpectedFiles(const QDate &dayBefore)
+    void updateExpectedFiles(Kind kind, const QDate &dayBefore)
     {
-        if (m_after.isEmpty() || QDate::currentDate() != dayBefore)
-            m_after = {patchedBy(dayBefore), patchedBy(QDate::currentDate())};
+        if (!m_after.contains(kind) || m_afterDay[kind] != dayBefore || QDate::currentDate() != dayBefore) {
+            m_after[kind] = {patchedBy(kind, dayBefore), patchedBy(kind, QDate::currentDate())};
+            m_afterDay[kind] = dayBefore;
+        }
+    }
+
+    static qint64 pageCount(const QString &path)
+    {
+        return TestDatabase(path + QStringLiteral(".copy"), QStringLiteral("ATTACH '%1' AS original;").arg(path))
+            .scalar(QStringLiteral("PRAGMA original.page_count"))
+            .toLongLong();
+    }
+
+    struct RunResult {
+        bool crashed = false;
+        int exitCode = -1;
+        QString error;
+    };
+
+    // Starts the built program on the test's display (after the tracer's words, when given),
+    // presses Enter to apply, Esc for the start question and Esc again to answer No, and waits
+    // for the program's end.
+    RunResult runBuiltProgram(const QString &program, QStringList tracer)
+    {
+        RunResult result;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display->name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        // No session bus to look for: the patch needs none, and one started for it would outlive it.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        // The tracer holds the program's thread, so a leak checker could not stop it at exit.
+        if (!tracer.isEmpty() && environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString command = tracer.isEmpty() ? program : tracer.takeFirst();
+        if (command != program)
+            tracer << program;
+        process.start(command, tracer);
+        if (!process.waitForStarted()) {
+            result.error = QStringLiteral("did not start");
+            return result;
+        }
+        const QString window = m_display->waitForWindow(QStringLiteral("^OLBRA\\(tm\\) - Pandexion $"), process);
+        if (!window.isEmpty()) {
+            m_display->xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return"), QStringLiteral("Escape")});
+            if (!m_display->waitForWindow(QStringLiteral("^OLBRA Update$"), process).isEmpty())
+                m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")});
+        }
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            result.error = QStringLiteral("the program did not end");
+            return result;
+        }
+        result.crashed = process.exitStatus() == QProcess::CrashExit;
+        result.exitCode = process.exitCode();
+        return result;
     }
 
     static QString sorted(const QSet<QString> &shapes)
@@ -533,8 +673,8 @@ private:
     }
 
     // The report names the engine's refusal of an operation that was made to fail, what the
-    // program was doing, and the step of the patch; the step agrees with what the file holds.
-    static void verifyReport(const QString &text, const QList<int> &codes, const QString &shape, const QString &said)
+    // program was doing, and the step of the patch.
+    static void verifyReport(const QString &text, const QList<int> &codes, const QString &said)
     {
         static const QRegularExpression form(QStringLiteral("^Error : (-?\\d+) (.*)\r\n(.*)$"),
                                              QRegularExpression::DotMatchesEverythingOption);
@@ -544,23 +684,25 @@ private:
         const QString description = match.captured(2);
         const QString context = match.captured(3);
 
+        // A lock of a log's shared memory refused over and over is told as a broken locking
+        // protocol by the engine once its retries run out.
         const auto code = std::find_if(codes.begin(), codes.end(), [number](int injected) {
-            return olbra::ErrorCode::fromEngine(injected) == number;
+            return olbra::ErrorCode::fromEngine(injected) == number
+                || (injected == SQLITE_BUSY && number == olbra::ErrorCode::fromEngine(SQLITE_PROTOCOL));
         });
         QVERIFY2(code != codes.end(), qPrintable(said + QStringLiteral(": the number is not that of an injected fault")));
         static const QRegularExpression doing(QStringLiteral(
-            "^(.*) (?:\\(while|while) (reading a row|saving the row|reading the saved row|running the query|moving to the last row)\\)?$"));
+            "^(.*) (?:\\(while|while) (reading a row|saving the row|reading the saved row|running the query|moving to the last row"
+            "|starting the change|saving the change|undoing the change)\\)?$"));
         const QRegularExpressionMatch what = doing.match(description);
         QVERIFY2(what.hasMatch(), qPrintable(said + QStringLiteral(": the description does not say what failed")));
-        const QString engine = (*code & 0xFF) == SQLITE_BUSY
+        const QString engine = number == olbra::ErrorCode::fromEngine(SQLITE_BUSY)
             ? QStringLiteral("The database is in use by another program (database is locked)")
-            : QString::fromUtf8(sqlite3_errstr(*code));
+            : QString::fromUtf8(sqlite3_errstr(number & 0xFFFF));
         QVERIFY2(what.captured(1) == engine, qPrintable(said));
-
-        if (context == QLatin1String("Write to Update"))
-            QVERIFY2(shape.startsWith(QLatin1String("nn")), qPrintable(said + QStringLiteral(": the history step ran after a failed patch")));
-        else
-            QVERIFY2(context == QLatin1String("Patch Failed to update OLBRA Belvix NH Database") && shape.endsWith(u'o'), qPrintable(said));
+        static const QStringList steps{QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"), QStringLiteral("Write to Update"),
+                                       QStringLiteral("Close Connection to DataFile")};
+        QVERIFY2(steps.contains(context), qPrintable(said));
     }
 };
 

@@ -185,8 +185,8 @@ struct FaultVfsCalls {
     static int sectorSize(sqlite3_file *file) { return real(file)->pMethods->xSectorSize(real(file)); }
     static int deviceCharacteristics(sqlite3_file *file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
 
-    // Shared memory and memory mapping are only passed on: the product database uses a rollback
-    // journal and no mapping, so they are not where its faults lie.
+    // Shared memory and memory mapping are otherwise only passed on: the faults of a file's
+    // contents lie in its reads, writes and syncs.
     static int shmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out)
     {
         const sqlite3_io_methods *m = real(file)->pMethods;
@@ -194,6 +194,11 @@ struct FaultVfsCalls {
     }
     static int shmLock(sqlite3_file *file, int offset, int count, int flags)
     {
+        // With a write-ahead log, a writer's lock is taken on the shared memory rather than on
+        // the file: another program keeping the lock shows there.
+        if (shim(file)->owner->countsLocksOnly() && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE))
+            if (const int code = shim(file)->owner->intercept("Lock", "shared memory"); code != SQLITE_OK)
+                return code;
         const sqlite3_io_methods *m = real(file)->pMethods;
         return m->iVersion >= 2 ? m->xShmLock(real(file), offset, count, flags) : SQLITE_IOERR_SHMLOCK;
     }

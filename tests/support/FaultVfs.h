@@ -22,8 +22,9 @@ public:
         FailOnce,
         /// The Nth operation and every one after it fail: the disk has gone.
         FailFromThen,
-        /// Only locks are counted: the Nth lock and every later one are refused as busy, as when
-        /// another program takes the file and keeps it.
+        /// Only locks are counted (of the file, or exclusive ones of its shared memory): the Nth
+        /// lock and every later one are refused as busy, as when another program takes the file
+        /// and keeps it.
         BusyFromThen,
         /// The process is killed with SIGKILL just before the Nth operation would run.
         Kill,
@@ -68,6 +69,7 @@ public:
 private:
     friend struct FaultVfsCalls;
     int intercept(const char *operation, const char *file);
+    bool countsLocksOnly() const { return m_armed && m_fault == Fault::BusyFromThen; }
     bool countsGrowthOnly() const
     {
         return m_armed && (m_fault == Fault::FullWhenTheDatabaseGrows || m_fault == Fault::KillWhenTheDatabaseGrows);
