@@ -95,6 +95,14 @@ public:
         broken("a failure was not reported:", QStringLiteral("%1 %2").arg(failure.number()).arg(failure.description()));
     }
     QDate currentDate() const override { return QDate(2008, 1, 18); }
+    // The engine's own limit on one request, well inside the fuzzer's timeout, so that an endless
+    // view or trigger ends as the program's refusal rather than as a hang.
+    std::unique_ptr<olbra::DataConnection> createDataConnection() override
+    {
+        auto connection = std::make_unique<olbra::DataConnection>();
+        connection->setStatementTimeout(2000);
+        return connection;
+    }
 
     QString folder;
     std::vector<Box> boxes;
