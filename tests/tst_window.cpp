@@ -77,6 +77,8 @@ private slots:
     void focusStartsOnApplyAndFollowsTabOrder();
     void keysPressTheirButtons_data();
     void keysPressTheirButtons();
+    void applyLeavesEnterOnExit_data();
+    void applyLeavesEnterOnExit();
     void escBeforeApplyUnloadsTheWindow();
     void escAfterApplyAsksToStartOlbra_data();
     void escAfterApplyAsksToStartOlbra();
@@ -406,7 +408,7 @@ void tst_window::focusStartsOnApplyAndFollowsTabOrder()
     QCOMPARE(QApplication::focusWidget(), window.cmdOK);
     QVERIFY(window.cmdOK->isDefault());
 
-    const QList<QWidget *> order{window.StatusBar, window.Command1, window.Check1(0), window.Check1(1), window.cmdOK};
+    const QList<QWidget *> order{window.Command1, window.cmdOK};
     for (QWidget *next : order) {
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -416,8 +418,9 @@ void tst_window::focusStartsOnApplyAndFollowsTabOrder()
         QCOMPARE(QApplication::focusWidget(), *previous);
     }
 
-    for (QWidget *never : std::initializer_list<QWidget *>{window.lblTitle, window.Frame1, window.lblreason,
-                                                            window.ProgressBar1, window.Line1})
+    // Nothing else has anything to do by key, not even the check boxes, which show state only.
+    for (QWidget *never : std::initializer_list<QWidget *>{window.lblTitle, window.Frame1, window.lblreason, window.ProgressBar1,
+                                                            window.Line1, window.StatusBar, window.Check1(0), window.Check1(1)})
         QCOMPARE(never->focusPolicy(), Qt::NoFocus);
 }
 
@@ -433,11 +436,11 @@ void tst_window::keysPressTheirButtons_data()
     const Qt::KeyboardModifiers alt(Qt::AltModifier);
     QTest::newRow("Enter") << false << 0 << int(Qt::Key_Return) << none << "cmdOK";
     QTest::newRow("Enter of the keypad") << false << 0 << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "cmdOK";
-    QTest::newRow("Enter on Check1(0): the default button") << false << 3 << int(Qt::Key_Return) << none << "cmdOK";
+    QTest::newRow("Enter on cmdOK again after Tab around") << false << 2 << int(Qt::Key_Return) << none << "cmdOK";
     // As on any dialog: Enter presses the button that has the focus, not the default one.
-    QTest::newRow("Enter on Command1: Command1") << false << 2 << int(Qt::Key_Return) << none << "Command1";
+    QTest::newRow("Enter on Command1: Command1") << false << 1 << int(Qt::Key_Return) << none << "Command1";
     QTest::newRow("Esc") << false << 0 << int(Qt::Key_Escape) << none << "Command1";
-    QTest::newRow("Esc on Check1(1)") << false << 4 << int(Qt::Key_Escape) << none << "Command1";
+    QTest::newRow("Esc on Command1") << false << 1 << int(Qt::Key_Escape) << none << "Command1";
     QTest::newRow("Alt+A") << false << 0 << int(Qt::Key_A) << alt << "cmdOK";
     QTest::newRow("Alt+C") << false << 0 << int(Qt::Key_C) << alt << "Command1";
     QTest::newRow("Alt+E once it reads Exit") << true << 0 << int(Qt::Key_E) << alt << "Command1";
@@ -469,13 +472,60 @@ void tst_window::keysPressTheirButtons()
     QTRY_COMPARE(expected.count(), 1);
     QCOMPARE(other.count(), 0);
     if (pressed == QLatin1String("cmdOK")) {
-        // The Apply handler ran to its end.
+        // The Apply handler ran to its end, and left the focus on Exit.
         QVERIFY(!window.cmdOK->isEnabled());
         QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
         QVERIFY(modPatch::windowIsLoaded());
+        QCOMPARE(QApplication::focusWidget(), window.Command1);
     } else {
         QVERIFY(!modPatch::windowIsLoaded());
     }
+    QVERIFY(m_desktop->uncaught.isEmpty());
+}
+
+void tst_window::applyLeavesEnterOnExit_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("Enter") << "Enter";
+    QTest::newRow("Alt+A") << "Alt+A";
+    QTest::newRow("mouse") << "mouse";
+    // Apply pressed while Cancel had the focus: the focus stays where Enter finds Exit.
+    QTest::newRow("Alt+A with the focus on Cancel") << "Tab, Alt+A";
+}
+
+void tst_window::applyLeavesEnterOnExit()
+{
+    QFETCH(QString, how);
+
+    frmUpdateMe &window = startUp();
+    QVERIFY(waitActive(window));
+    QSignalSpy apply(window.cmdOK, &QPushButton::clicked);
+    if (how == QLatin1String("Enter")) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    } else if (how == QLatin1String("mouse")) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, window.cmdOK->geometry().center());
+    } else {
+        if (how.startsWith(QLatin1String("Tab")))
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::AltModifier);
+    }
+    QTRY_COMPARE(apply.count(), 1);
+    QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
+    QVERIFY(!window.cmdOK->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window.Command1);
+    QVERIFY(m_desktop->boxes.isEmpty());
+
+    // Enter now presses Exit, which asks whether to start OLBRA.
+    m_desktop->questionAnswers = {olbra::Answer::No};
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+
+    QCOMPARE(m_desktop->boxes.size(), 1);
+    QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
+    QCOMPARE(m_desktop->boxes[0].text, QStringLiteral("Would you like to start OLBRA now?"));
+    QCOMPARE(modPatch::gStartAnswer, olbra::Answer::No);
+    QVERIFY(m_desktop->starts.isEmpty());
+    QVERIFY(!modPatch::windowIsLoaded());
     QVERIFY(m_desktop->uncaught.isEmpty());
 }
 

@@ -166,6 +166,7 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     for (int index = 0; index < 2; ++index) {
         m_check1[index]->setObjectName(QStringLiteral("Check1"));
         m_check1[index]->setProperty("Index", index);
+        m_check1[index]->setFocusPolicy(Qt::NoFocus);
     }
 
     Command1 = new QPushButton(QStringLiteral("&Cancel"), this);
@@ -179,7 +180,7 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     StatusBar = new PatchStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setGeometry(twipsRect(0, 3120, 6150, 345));
-    StatusBar->setFocusPolicy(Qt::TabFocus);
+    StatusBar->setFocusPolicy(Qt::NoFocus);
 
     Line1 = new QFrame(this);
     Line1->setObjectName(QStringLiteral("Line1"));
@@ -210,11 +211,9 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     title.setColor(QPalette::WindowText, QColor(0, 0, 192));
     lblTitle->setPalette(title);
 
-    // Labels, the frame and the bar never take the focus; the rest follow the design's order.
-    setTabOrder(cmdOK, StatusBar);
-    setTabOrder(StatusBar, Command1);
-    setTabOrder(Command1, m_check1[0]);
-    setTabOrder(m_check1[0], m_check1[1]);
+    // Only the two buttons take the focus: labels, the frame, the bars and the check boxes show
+    // state and have nothing to do by key.
+    setTabOrder(cmdOK, Command1);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
     connect(cmdOK, &QPushButton::clicked, this, [this] { olbra::runGuarded([this] { cmdOK_Click(); }); });
@@ -340,6 +339,8 @@ void frmUpdateMe::cmdOK_Click()
     cmdOK->setEnabled(false);
     Command1->setToolTip(QStringLiteral("Exit Patch"));
     Command1->setText(QStringLiteral("&Exit"));
+    // Exit is all there is left to do: Enter presses it.
+    Command1->setFocus(Qt::OtherFocusReason);
 }
 
 void frmUpdateMe::Command1_Click()
