@@ -4,6 +4,7 @@
 #include "frmUpdateMe.h"
 #include "modPatch.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +82,11 @@ private slots:
     void keysPressTheirButtons();
     void applyLeavesEnterOnExit_data();
     void applyLeavesEnterOnExit();
+    void checkBoxesIgnoreTheUser_data();
+    void checkBoxesIgnoreTheUser();
+    void checkBoxesReadByAssistiveTechnology_data();
+    void checkBoxesReadByAssistiveTechnology();
+    void statusBarReadByAssistiveTechnology();
     void escBeforeApplyUnloadsTheWindow();
     void escAfterApplyAsksToStartOlbra_data();
     void escAfterApplyAsksToStartOlbra();
@@ -527,6 +535,140 @@ void tst_window::applyLeavesEnterOnExit()
     QVERIFY(m_desktop->starts.isEmpty());
     QVERIFY(!modPatch::windowIsLoaded());
     QVERIFY(m_desktop->uncaught.isEmpty());
+}
+
+void tst_window::checkBoxesIgnoreTheUser_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("how");
+
+    for (int index : {0, 1})
+        for (bool ticked : {false, true})
+            for (const char *how : {"click", "Space", "assistive actions"})
+                QTest::addRow("Check1(%d) %s, %s", index, ticked ? "ticked" : "clear", how) << index << ticked << QString::fromLatin1(how);
+}
+
+void tst_window::checkBoxesIgnoreTheUser()
+{
+    QFETCH(int, index);
+    QFETCH(bool, ticked);
+    QFETCH(QString, how);
+
+    frmUpdateMe &window = startUp();
+    QVERIFY(waitActive(window));
+    window.setCheck1Value(index, ticked ? 1 : 0);
+    QCheckBox *box = window.Check1(index);
+    const Qt::CheckState before = box->checkState();
+    QSignalSpy changed(box, &QCheckBox::stateChanged);
+    QSignalSpy apply(window.cmdOK, &QPushButton::clicked);
+    QSignalSpy cancel(window.Command1, &QPushButton::clicked);
+
+    if (how == QLatin1String("click")) {
+        // On the box itself, where a click would tick an ordinary one; through the window, as the
+        // mouse does.
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QPoint onTheBox = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, box->mapTo(&window, onTheBox));
+    } else if (how == QLatin1String("Space")) {
+        // The focus never comes to the box; the key goes to it straight, as if it had.
+        QTest::keyClick(box, Qt::Key_Space);
+    } else {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible);
+        QAccessibleActionInterface *actions = accessible->actionInterface();
+        QVERIFY(actions);
+        // Whatever it offers, and the toggle that check boxes commonly offer.
+        QStringList names = actions->actionNames();
+        names << QAccessibleActionInterface::toggleAction();
+        for (const QString &name : std::as_const(names))
+            actions->doAction(name);
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(box->checkState(), before);
+    QCOMPARE(changed.count(), 0);
+    // Not greyed out: it shows state, it is not switched off.
+    QVERIFY(box->isEnabled());
+    // Nothing else was pressed instead.
+    QCOMPARE(apply.count(), 0);
+    QCOMPARE(cancel.count(), 0);
+    QVERIFY(modPatch::windowIsLoaded());
+    // The program itself still ticks it.
+    window.setCheck1Value(index, ticked ? 0 : 1);
+    QCOMPARE(box->checkState(), ticked ? Qt::Unchecked : Qt::Checked);
+}
+
+void tst_window::checkBoxesReadByAssistiveTechnology_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("name");
+
+    const QStringList names{QStringLiteral("Connected to OLBRA"), QStringLiteral("Applied the Patch")};
+    for (int index : {0, 1})
+        for (int value : {0, 1, 2})
+            QTest::addRow("Check1(%d) = %d", index, value) << index << value << names[index];
+}
+
+void tst_window::checkBoxesReadByAssistiveTechnology()
+{
+    QFETCH(int, index);
+    QFETCH(int, value);
+    QFETCH(QString, name);
+
+    frmUpdateMe &window = loadedWindow();
+    window.setCheck1Value(index, value);
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(window.Check1(index));
+    QVERIFY(box);
+    QCOMPARE(box->role(), QAccessible::CheckBox);
+    QCOMPARE(box->text(QAccessible::Name), name);
+    const QAccessible::State state = box->state();
+    QVERIFY(state.checkable);
+    QCOMPARE(bool(state.checked), value == 1);
+    QCOMPARE(bool(state.checkStateMixed), value == 2);
+    QVERIFY(!state.disabled);
+    // Told that it cannot be changed, and offered no action that would change it.
+    QVERIFY(state.readOnly);
+    QAccessibleActionInterface *actions = box->actionInterface();
+    if (actions) {
+        const QStringList offered = actions->actionNames();
+        QVERIFY2(!offered.contains(QAccessibleActionInterface::toggleAction()), qPrintable(offered.join(u',')));
+        QVERIFY2(!offered.contains(QAccessibleActionInterface::pressAction()), qPrintable(offered.join(u',')));
+    }
+    // The frame holds it, as on the screen.
+    QVERIFY(box->parent());
+    QCOMPARE(box->parent()->object(), window.Frame1);
+}
+
+void tst_window::statusBarReadByAssistiveTechnology()
+{
+    frmUpdateMe &window = startUp();
+    const QDate day(2008, 1, 18);
+    window.StatusBar->setClock([day] { return QDateTime(day, QTime(12, 0)); });
+
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(window.StatusBar);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::StatusBar);
+    QVERIFY(!bar->state().focusable);
+    QCOMPARE(bar->parent()->object(), &window);
+
+    const QStringList texts{QStringLiteral("Click Apply to apply the patch."), QStringLiteral("Ver: 1.0.76 "),
+                            QLocale::system().toString(day, QLocale::ShortFormat)};
+    QCOMPARE(bar->childCount(), 3);
+    for (int panel = 0; panel < 3; ++panel) {
+        QAccessibleInterface *child = bar->child(panel);
+        QVERIFY(child);
+        QCOMPARE(child->object(), window.StatusBar->panel(panel + 1));
+        QCOMPARE(child->text(QAccessible::Name), texts[panel]);
+        QCOMPARE(bar->indexOfChild(child), panel);
+    }
+
+    // A new status reads at once.
+    modPatch::ShowStatus(QStringLiteral("Done!"));
+    QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("Done!"));
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), texts[1]);
 }
 
 void tst_window::escBeforeApplyUnloadsTheWindow()

@@ -3,7 +3,8 @@
 #include "Platform.h"
 #include "modPatch.h"
 
-#include <QCheckBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -64,6 +65,72 @@ void skipTaskbar(QWidget *widget)
     xcb_flush(connection);
 }
 
+// The check box's caption as assistive technology reads it: without the access key's mark.
+QString withoutAccessKey(const QString &text)
+{
+    QString plain;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] == u'&' && at + 1 < text.size())
+            ++at; // "&&" is one ampersand; "&x" marks x
+        plain += text[at];
+    }
+    return plain;
+}
+
+// What assistive technology reads of a StateCheckBox: a check box with its caption and its state,
+// marked read-only and offering no action that would tick it.
+class StateCheckBoxAccessible : public QAccessibleWidget {
+public:
+    explicit StateCheckBoxAccessible(StateCheckBox *box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return withoutAccessKey(static_cast<const QCheckBox *>(widget())->text());
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.readOnly = true;
+        switch (static_cast<const QCheckBox *>(widget())->checkState()) {
+        case Qt::Checked:
+            state.checked = true;
+            break;
+        case Qt::PartiallyChecked:
+            state.checkStateMixed = true;
+            break;
+        case Qt::Unchecked:
+            break;
+        }
+        return state;
+    }
+};
+
+// The window's own kinds of control, as assistive technology is to see them: the status bar as a
+// status bar (its panels, plain labels, are its children), not as a bare client area.
+QAccessibleInterface *accessibleControl(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("PatchStatusBar"))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::StatusBar);
+    if (className == QLatin1String("StateCheckBox"))
+        return new StateCheckBoxAccessible(static_cast<StateCheckBox *>(object));
+    return nullptr;
+}
+
+void installAccessibleControls()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleControl);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 void CaptionLabel::setCaption(const QString &caption)
@@ -74,8 +141,22 @@ void CaptionLabel::setCaption(const QString &caption)
     setText(shown);
 }
 
+StateCheckBox::StateCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    installAccessibleControls();
+    // Nothing to do on it, so the keyboard passes it by.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+// A press anywhere on the box is not taken, so it never even looks pressed.
+bool StateCheckBox::hitButton(const QPoint &) const { return false; }
+
+// Whatever way a click reaches the box, its state stays as the program set it.
+void StateCheckBox::nextCheckState() {}
+
 PatchStatusBar::PatchStatusBar(QWidget *parent) : QWidget(parent), m_midnight(new QTimer(this))
 {
+    installAccessibleControls();
     for (QLabel *&panel : m_panels) {
         panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -159,14 +240,13 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     Frame1->setGeometry(twipsRect(120, 600, 4275, 1035));
     Frame1->setFocusPolicy(Qt::NoFocus);
 
-    m_check1[1] = new QCheckBox(QStringLiteral("Applied the Patch"), Frame1);
+    m_check1[1] = new StateCheckBox(QStringLiteral("Applied the Patch"), Frame1);
     m_check1[1]->setGeometry(twipsRect(240, 660, 1935, 225));
-    m_check1[0] = new QCheckBox(QStringLiteral("Connected to OLBRA"), Frame1);
+    m_check1[0] = new StateCheckBox(QStringLiteral("Connected to OLBRA"), Frame1);
     m_check1[0]->setGeometry(twipsRect(240, 360, 1935, 225));
     for (int index = 0; index < 2; ++index) {
         m_check1[index]->setObjectName(QStringLiteral("Check1"));
         m_check1[index]->setProperty("Index", index);
-        m_check1[index]->setFocusPolicy(Qt::NoFocus);
     }
 
     Command1 = new QPushButton(QStringLiteral("&Cancel"), this);
