@@ -21,6 +21,7 @@
 #include "frmUpdateMe.xpm"
 
 #include <cmath>
+#include <cstring>
 
 using olbra::BoxKind;
 using olbra::Failure;
@@ -41,27 +42,66 @@ QRect twipsRect(int left, int top, int width, int height)
     return QRect(frmUpdateMe::twips(left), frmUpdateMe::twips(top), frmUpdateMe::twips(width), frmUpdateMe::twips(height));
 }
 
+xcb_connection_t *x11Connection()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return found;
+}
+
 // Asks the window manager to keep the window out of the task bar. Qt has no call for it, so the
 // state goes on the X11 window before it is mapped; Qt keeps states it did not set itself.
 void skipTaskbar(QWidget *widget)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
         return;
-    xcb_connection_t *connection = x11->connection();
-    auto atom = [connection](const char *name) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return found;
-    };
-    const xcb_atom_t state = atom("_NET_WM_STATE");
-    const xcb_atom_t skip = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skip = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(widget->winId()), state,
                         XCB_ATOM_ATOM, 32, 1, &skip);
+    xcb_flush(connection);
+}
+
+// Offers the window manager moving and closing only. Qt derives the Motif hints from the window
+// flags and adds resizing to any function it offers, so no flags say "move and close"; the
+// window's own hints are amended after Qt has written them, before the window is mapped. Qt
+// writes them again only when the flags change, which this window never does.
+void offerMoveAndCloseOnly(QWidget *widget)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    const xcb_atom_t hintsAtom = internAtom(connection, "_MOTIF_WM_HINTS");
+    if (hintsAtom == XCB_ATOM_NONE)
+        return;
+    // flags, functions, decorations, input mode, status
+    enum : uint32_t { HintsFunctions = 1u << 0 };
+    enum : uint32_t { FunctionMove = 1u << 2, FunctionClose = 1u << 5 };
+    enum : uint32_t { DecorationResizeHandles = 1u << 2 };
+    std::array<uint32_t, 5> hints{};
+    const auto window = static_cast<xcb_window_t>(widget->winId());
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, hintsAtom, hintsAtom, 0, hints.size()), nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == int(sizeof hints))
+        std::memcpy(hints.data(), xcb_get_property_value(reply), sizeof hints);
+    free(reply);
+    hints[0] |= HintsFunctions;
+    hints[1] = FunctionMove | FunctionClose;
+    // The decorations Qt chose stay, but for handles to resize by.
+    hints[2] &= ~DecorationResizeHandles;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, hintsAtom, hintsAtom, 32,
+                        static_cast<uint32_t>(hints.size()), hints.data());
     xcb_flush(connection);
 }
 
@@ -375,6 +415,7 @@ void frmUpdateMe::showEvent(QShowEvent *event)
 {
     if (!m_centred) {
         skipTaskbar(this);
+        offerMoveAndCloseOnly(this);
         centreOnScreen();
     }
     QDialog::showEvent(event);
