@@ -94,6 +94,8 @@ inline constexpr int Normal = 0;
 inline constexpr int NoDatabase = 1;
 inline constexpr int WrongCommandLine = 2;
 inline constexpr int UncaughtFailure = 3;
+/// No display to show the window on; said on standard error instead of Qt aborting.
+inline constexpr int NoDisplay = 7;
 } // namespace ExitCode
 
 } // namespace olbra
