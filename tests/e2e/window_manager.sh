@@ -42,8 +42,8 @@ fi
 
 step "WM_NORMAL_HINTS"
 size_hints=$(xprop -id "$window" WM_NORMAL_HINTS)
-minimum=$(sed -n 's/.*program specified minimum size: //p' <<<"$size_hints")
-maximum=$(sed -n 's/.*program specified maximum size: //p' <<<"$size_hints")
+minimum=$(sed -n 's/.*minimum size: //p' <<<"$size_hints")
+maximum=$(sed -n 's/.*maximum size: //p' <<<"$size_hints")
 [ -n "$minimum" ] || fail "no minimum size among the size hints: $size_hints"
 expect_equal "$maximum" "$minimum" "the largest size against the smallest"
 
