@@ -1,9 +1,11 @@
+#include "DisplayCheck.h"
 #include "Platform.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
 #include "modPatch.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +18,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -77,6 +81,15 @@ private slots:
     void focusStartsOnApplyAndFollowsTabOrder();
     void keysPressTheirButtons_data();
     void keysPressTheirButtons();
+    void applyLeavesEnterOnExit_data();
+    void applyLeavesEnterOnExit();
+    void checkBoxesIgnoreTheUser_data();
+    void checkBoxesIgnoreTheUser();
+    void checkBoxesReadByAssistiveTechnology_data();
+    void checkBoxesReadByAssistiveTechnology();
+    void statusBarReadByAssistiveTechnology();
+    void displayCheckBeforeTheWindow_data();
+    void displayCheckBeforeTheWindow();
     void escBeforeApplyUnloadsTheWindow();
     void escAfterApplyAsksToStartOlbra_data();
     void escAfterApplyAsksToStartOlbra();
@@ -406,7 +419,7 @@ void tst_window::focusStartsOnApplyAndFollowsTabOrder()
     QCOMPARE(QApplication::focusWidget(), window.cmdOK);
     QVERIFY(window.cmdOK->isDefault());
 
-    const QList<QWidget *> order{window.StatusBar, window.Command1, window.Check1(0), window.Check1(1), window.cmdOK};
+    const QList<QWidget *> order{window.Command1, window.cmdOK};
     for (QWidget *next : order) {
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -416,8 +429,9 @@ void tst_window::focusStartsOnApplyAndFollowsTabOrder()
         QCOMPARE(QApplication::focusWidget(), *previous);
     }
 
-    for (QWidget *never : std::initializer_list<QWidget *>{window.lblTitle, window.Frame1, window.lblreason,
-                                                            window.ProgressBar1, window.Line1})
+    // Nothing else has anything to do by key, not even the check boxes, which show state only.
+    for (QWidget *never : std::initializer_list<QWidget *>{window.lblTitle, window.Frame1, window.lblreason, window.ProgressBar1,
+                                                            window.Line1, window.StatusBar, window.Check1(0), window.Check1(1)})
         QCOMPARE(never->focusPolicy(), Qt::NoFocus);
 }
 
@@ -433,11 +447,11 @@ void tst_window::keysPressTheirButtons_data()
     const Qt::KeyboardModifiers alt(Qt::AltModifier);
     QTest::newRow("Enter") << false << 0 << int(Qt::Key_Return) << none << "cmdOK";
     QTest::newRow("Enter of the keypad") << false << 0 << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "cmdOK";
-    QTest::newRow("Enter on Check1(0): the default button") << false << 3 << int(Qt::Key_Return) << none << "cmdOK";
+    QTest::newRow("Enter on cmdOK again after Tab around") << false << 2 << int(Qt::Key_Return) << none << "cmdOK";
     // As on any dialog: Enter presses the button that has the focus, not the default one.
-    QTest::newRow("Enter on Command1: Command1") << false << 2 << int(Qt::Key_Return) << none << "Command1";
+    QTest::newRow("Enter on Command1: Command1") << false << 1 << int(Qt::Key_Return) << none << "Command1";
     QTest::newRow("Esc") << false << 0 << int(Qt::Key_Escape) << none << "Command1";
-    QTest::newRow("Esc on Check1(1)") << false << 4 << int(Qt::Key_Escape) << none << "Command1";
+    QTest::newRow("Esc on Command1") << false << 1 << int(Qt::Key_Escape) << none << "Command1";
     QTest::newRow("Alt+A") << false << 0 << int(Qt::Key_A) << alt << "cmdOK";
     QTest::newRow("Alt+C") << false << 0 << int(Qt::Key_C) << alt << "Command1";
     QTest::newRow("Alt+E once it reads Exit") << true << 0 << int(Qt::Key_E) << alt << "Command1";
@@ -469,14 +483,236 @@ void tst_window::keysPressTheirButtons()
     QTRY_COMPARE(expected.count(), 1);
     QCOMPARE(other.count(), 0);
     if (pressed == QLatin1String("cmdOK")) {
-        // The Apply handler ran to its end.
+        // The Apply handler ran to its end, and left the focus on Exit.
         QVERIFY(!window.cmdOK->isEnabled());
         QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
         QVERIFY(modPatch::windowIsLoaded());
+        QCOMPARE(QApplication::focusWidget(), window.Command1);
     } else {
         QVERIFY(!modPatch::windowIsLoaded());
     }
     QVERIFY(m_desktop->uncaught.isEmpty());
+}
+
+void tst_window::applyLeavesEnterOnExit_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("Enter") << "Enter";
+    QTest::newRow("Alt+A") << "Alt+A";
+    QTest::newRow("mouse") << "mouse";
+    // Apply pressed while Cancel had the focus: the focus stays where Enter finds Exit.
+    QTest::newRow("Alt+A with the focus on Cancel") << "Tab, Alt+A";
+}
+
+void tst_window::applyLeavesEnterOnExit()
+{
+    QFETCH(QString, how);
+
+    frmUpdateMe &window = startUp();
+    QVERIFY(waitActive(window));
+    QSignalSpy apply(window.cmdOK, &QPushButton::clicked);
+    if (how == QLatin1String("Enter")) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    } else if (how == QLatin1String("mouse")) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, window.cmdOK->geometry().center());
+    } else {
+        if (how.startsWith(QLatin1String("Tab")))
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::AltModifier);
+    }
+    QTRY_COMPARE(apply.count(), 1);
+    QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
+    QVERIFY(!window.cmdOK->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window.Command1);
+    QVERIFY(m_desktop->boxes.isEmpty());
+
+    // Enter now presses Exit, which asks whether to start OLBRA.
+    m_desktop->questionAnswers = {olbra::Answer::No};
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+
+    QCOMPARE(m_desktop->boxes.size(), 1);
+    QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
+    QCOMPARE(m_desktop->boxes[0].text, QStringLiteral("Would you like to start OLBRA now?"));
+    QCOMPARE(modPatch::gStartAnswer, olbra::Answer::No);
+    QVERIFY(m_desktop->starts.isEmpty());
+    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(m_desktop->uncaught.isEmpty());
+}
+
+void tst_window::checkBoxesIgnoreTheUser_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("how");
+
+    for (int index : {0, 1})
+        for (bool ticked : {false, true})
+            for (const char *how : {"click", "Space", "assistive actions"})
+                QTest::addRow("Check1(%d) %s, %s", index, ticked ? "ticked" : "clear", how) << index << ticked << QString::fromLatin1(how);
+}
+
+void tst_window::checkBoxesIgnoreTheUser()
+{
+    QFETCH(int, index);
+    QFETCH(bool, ticked);
+    QFETCH(QString, how);
+
+    frmUpdateMe &window = startUp();
+    QVERIFY(waitActive(window));
+    window.setCheck1Value(index, ticked ? 1 : 0);
+    QCheckBox *box = window.Check1(index);
+    const Qt::CheckState before = box->checkState();
+    QSignalSpy changed(box, &QCheckBox::stateChanged);
+    QSignalSpy apply(window.cmdOK, &QPushButton::clicked);
+    QSignalSpy cancel(window.Command1, &QPushButton::clicked);
+
+    if (how == QLatin1String("click")) {
+        // On the box itself, where a click would tick an ordinary one; through the window, as the
+        // mouse does.
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QPoint onTheBox = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, box->mapTo(&window, onTheBox));
+    } else if (how == QLatin1String("Space")) {
+        // The focus never comes to the box; the key goes to it straight, as if it had.
+        QTest::keyClick(box, Qt::Key_Space);
+    } else {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible);
+        QAccessibleActionInterface *actions = accessible->actionInterface();
+        QVERIFY(actions);
+        // Whatever it offers, and the toggle that check boxes commonly offer.
+        QStringList names = actions->actionNames();
+        names << QAccessibleActionInterface::toggleAction();
+        for (const QString &name : std::as_const(names))
+            actions->doAction(name);
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(box->checkState(), before);
+    QCOMPARE(changed.count(), 0);
+    // Not greyed out: it shows state, it is not switched off.
+    QVERIFY(box->isEnabled());
+    // Nothing else was pressed instead.
+    QCOMPARE(apply.count(), 0);
+    QCOMPARE(cancel.count(), 0);
+    QVERIFY(modPatch::windowIsLoaded());
+    // The program itself still ticks it.
+    window.setCheck1Value(index, ticked ? 0 : 1);
+    QCOMPARE(box->checkState(), ticked ? Qt::Unchecked : Qt::Checked);
+}
+
+void tst_window::checkBoxesReadByAssistiveTechnology_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("name");
+
+    const QStringList names{QStringLiteral("Connected to OLBRA"), QStringLiteral("Applied the Patch")};
+    for (int index : {0, 1})
+        for (int value : {0, 1, 2})
+            QTest::addRow("Check1(%d) = %d", index, value) << index << value << names[index];
+}
+
+void tst_window::checkBoxesReadByAssistiveTechnology()
+{
+    QFETCH(int, index);
+    QFETCH(int, value);
+    QFETCH(QString, name);
+
+    frmUpdateMe &window = loadedWindow();
+    window.setCheck1Value(index, value);
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(window.Check1(index));
+    QVERIFY(box);
+    QCOMPARE(box->role(), QAccessible::CheckBox);
+    QCOMPARE(box->text(QAccessible::Name), name);
+    const QAccessible::State state = box->state();
+    QVERIFY(state.checkable);
+    QCOMPARE(bool(state.checked), value == 1);
+    QCOMPARE(bool(state.checkStateMixed), value == 2);
+    QVERIFY(!state.disabled);
+    // Told that it cannot be changed, and offered no action that would change it.
+    QVERIFY(state.readOnly);
+    QAccessibleActionInterface *actions = box->actionInterface();
+    if (actions) {
+        const QStringList offered = actions->actionNames();
+        QVERIFY2(!offered.contains(QAccessibleActionInterface::toggleAction()), qPrintable(offered.join(u',')));
+        QVERIFY2(!offered.contains(QAccessibleActionInterface::pressAction()), qPrintable(offered.join(u',')));
+    }
+    // The frame holds it, as on the screen.
+    QVERIFY(box->parent());
+    QCOMPARE(box->parent()->object(), window.Frame1);
+}
+
+void tst_window::statusBarReadByAssistiveTechnology()
+{
+    frmUpdateMe &window = startUp();
+    const QDate day(2008, 1, 18);
+    window.StatusBar->setClock([day] { return QDateTime(day, QTime(12, 0)); });
+
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(window.StatusBar);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::StatusBar);
+    QVERIFY(!bar->state().focusable);
+    QCOMPARE(bar->parent()->object(), &window);
+
+    const QStringList texts{QStringLiteral("Click Apply to apply the patch."), QStringLiteral("Ver: 1.0.76 "),
+                            QLocale::system().toString(day, QLocale::ShortFormat)};
+    QCOMPARE(bar->childCount(), 3);
+    for (int panel = 0; panel < 3; ++panel) {
+        QAccessibleInterface *child = bar->child(panel);
+        QVERIFY(child);
+        QCOMPARE(child->object(), window.StatusBar->panel(panel + 1));
+        QCOMPARE(child->text(QAccessible::Name), texts[panel]);
+        QCOMPARE(bar->indexOfChild(child), panel);
+    }
+
+    // A new status reads at once.
+    modPatch::ShowStatus(QStringLiteral("Done!"));
+    QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("Done!"));
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), texts[1]);
+}
+
+void tst_window::displayCheckBeforeTheWindow_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<QString>("missing");
+
+    // A display number no server answers on.
+    int unused = 4000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    const QByteArray nobody = ':' + QByteArray::number(unused);
+    const QString notSet = QStringLiteral("DISPLAY is not set");
+
+    QTest::newRow("no platform named, no DISPLAY") << QByteArray() << QByteArray() << QByteArray() << notSet;
+    QTest::newRow("xcb, no DISPLAY") << QByteArray("xcb") << QByteArray() << QByteArray() << notSet;
+    QTest::newRow("xcb with options, no DISPLAY") << QByteArray("xcb:nomitshm") << QByteArray() << QByteArray() << notSet;
+    QTest::newRow("xcb named in a Wayland session, no DISPLAY") << QByteArray("xcb") << QByteArray() << QByteArray("wayland-0") << notSet;
+    QTest::newRow("DISPLAY of no server") << QByteArray() << nobody << QByteArray()
+                                          << QStringLiteral("DISPLAY=%1 cannot be reached").arg(QLatin1String(nobody));
+    QTest::newRow("xcb, DISPLAY of no server") << QByteArray("xcb") << nobody << QByteArray()
+                                               << QStringLiteral("DISPLAY=%1 cannot be reached").arg(QLatin1String(nobody));
+    // Platforms that need no display, or that Qt judges itself.
+    QTest::newRow("offscreen") << QByteArray("offscreen") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("offscreen with options") << QByteArray("offscreen:fontengine=freetype") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("minimal") << QByteArray("minimal") << nobody << QByteArray() << QString();
+    QTest::newRow("wayland") << QByteArray("wayland") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("xcb, then offscreen in turn") << QByteArray("xcb;offscreen") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("no platform named, a Wayland session") << QByteArray() << QByteArray() << QByteArray("wayland-0") << QString();
+}
+
+void tst_window::displayCheckBeforeTheWindow()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(QString, missing);
+
+    QCOMPARE(DisplayCheck::missingDisplay(platform, display, wayland), missing);
 }
 
 void tst_window::escBeforeApplyUnloadsTheWindow()

@@ -96,6 +96,8 @@ inline constexpr int WrongCommandLine = 2;
 inline constexpr int UncaughtFailure = 3;
 inline constexpr int NotApplied = 4;
 inline constexpr int DatabaseUnusable = 6;
+/// No display to show the window on; said on standard error instead of Qt aborting.
+inline constexpr int NoDisplay = 7;
 } // namespace ExitCode
 
 } // namespace olbra

@@ -3,7 +3,8 @@
 #include "Platform.h"
 #include "modPatch.h"
 
-#include <QCheckBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include "frmUpdateMe.xpm"
 
 #include <cmath>
+#include <cstring>
 
 using olbra::BoxKind;
 using olbra::Failure;
@@ -40,28 +42,133 @@ QRect twipsRect(int left, int top, int width, int height)
     return QRect(frmUpdateMe::twips(left), frmUpdateMe::twips(top), frmUpdateMe::twips(width), frmUpdateMe::twips(height));
 }
 
+xcb_connection_t *x11Connection()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return found;
+}
+
 // Asks the window manager to keep the window out of the task bar. Qt has no call for it, so the
 // state goes on the X11 window before it is mapped; Qt keeps states it did not set itself.
 void skipTaskbar(QWidget *widget)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
         return;
-    xcb_connection_t *connection = x11->connection();
-    auto atom = [connection](const char *name) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return found;
-    };
-    const xcb_atom_t state = atom("_NET_WM_STATE");
-    const xcb_atom_t skip = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skip = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(widget->winId()), state,
                         XCB_ATOM_ATOM, 32, 1, &skip);
     xcb_flush(connection);
+}
+
+// Offers the window manager moving and closing only. Qt derives the Motif hints from the window
+// flags and adds resizing to any function it offers, so no flags say "move and close"; the
+// window's own hints are amended after Qt has written them, before the window is mapped. Qt
+// writes them again only when the flags change, which this window never does.
+void offerMoveAndCloseOnly(QWidget *widget)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    const xcb_atom_t hintsAtom = internAtom(connection, "_MOTIF_WM_HINTS");
+    if (hintsAtom == XCB_ATOM_NONE)
+        return;
+    // flags, functions, decorations, input mode, status
+    enum : uint32_t { HintsFunctions = 1u << 0 };
+    enum : uint32_t { FunctionMove = 1u << 2, FunctionClose = 1u << 5 };
+    enum : uint32_t { DecorationResizeHandles = 1u << 2 };
+    std::array<uint32_t, 5> hints{};
+    const auto window = static_cast<xcb_window_t>(widget->winId());
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, hintsAtom, hintsAtom, 0, hints.size()), nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == int(sizeof hints))
+        std::memcpy(hints.data(), xcb_get_property_value(reply), sizeof hints);
+    free(reply);
+    hints[0] |= HintsFunctions;
+    hints[1] = FunctionMove | FunctionClose;
+    // The decorations Qt chose stay, but for handles to resize by.
+    hints[2] &= ~DecorationResizeHandles;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, hintsAtom, hintsAtom, 32,
+                        static_cast<uint32_t>(hints.size()), hints.data());
+    xcb_flush(connection);
+}
+
+// The check box's caption as assistive technology reads it: without the access key's mark.
+QString withoutAccessKey(const QString &text)
+{
+    QString plain;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] == u'&' && at + 1 < text.size())
+            ++at; // "&&" is one ampersand; "&x" marks x
+        plain += text[at];
+    }
+    return plain;
+}
+
+// What assistive technology reads of a StateCheckBox: a check box with its caption and its state,
+// marked read-only and offering no action that would tick it.
+class StateCheckBoxAccessible : public QAccessibleWidget {
+public:
+    explicit StateCheckBoxAccessible(StateCheckBox *box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return withoutAccessKey(static_cast<const QCheckBox *>(widget())->text());
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.readOnly = true;
+        switch (static_cast<const QCheckBox *>(widget())->checkState()) {
+        case Qt::Checked:
+            state.checked = true;
+            break;
+        case Qt::PartiallyChecked:
+            state.checkStateMixed = true;
+            break;
+        case Qt::Unchecked:
+            break;
+        }
+        return state;
+    }
+};
+
+// The window's own kinds of control, as assistive technology is to see them: the status bar as a
+// status bar (its panels, plain labels, are its children), not as a bare client area.
+QAccessibleInterface *accessibleControl(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("PatchStatusBar"))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::StatusBar);
+    if (className == QLatin1String("StateCheckBox"))
+        return new StateCheckBoxAccessible(static_cast<StateCheckBox *>(object));
+    return nullptr;
+}
+
+void installAccessibleControls()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleControl);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace
@@ -74,8 +181,22 @@ void CaptionLabel::setCaption(const QString &caption)
     setText(shown);
 }
 
+StateCheckBox::StateCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    installAccessibleControls();
+    // Nothing to do on it, so the keyboard passes it by.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+// A press anywhere on the box is not taken, so it never even looks pressed.
+bool StateCheckBox::hitButton(const QPoint &) const { return false; }
+
+// Whatever way a click reaches the box, its state stays as the program set it.
+void StateCheckBox::nextCheckState() {}
+
 PatchStatusBar::PatchStatusBar(QWidget *parent) : QWidget(parent), m_midnight(new QTimer(this))
 {
+    installAccessibleControls();
     for (QLabel *&panel : m_panels) {
         panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -159,9 +280,9 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     Frame1->setGeometry(twipsRect(120, 600, 4275, 1035));
     Frame1->setFocusPolicy(Qt::NoFocus);
 
-    m_check1[1] = new QCheckBox(QStringLiteral("Applied the Patch"), Frame1);
+    m_check1[1] = new StateCheckBox(QStringLiteral("Applied the Patch"), Frame1);
     m_check1[1]->setGeometry(twipsRect(240, 660, 1935, 225));
-    m_check1[0] = new QCheckBox(QStringLiteral("Connected to OLBRA"), Frame1);
+    m_check1[0] = new StateCheckBox(QStringLiteral("Connected to OLBRA"), Frame1);
     m_check1[0]->setGeometry(twipsRect(240, 360, 1935, 225));
     for (int index = 0; index < 2; ++index) {
         m_check1[index]->setObjectName(QStringLiteral("Check1"));
@@ -179,7 +300,7 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     StatusBar = new PatchStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setGeometry(twipsRect(0, 3120, 6150, 345));
-    StatusBar->setFocusPolicy(Qt::TabFocus);
+    StatusBar->setFocusPolicy(Qt::NoFocus);
 
     Line1 = new QFrame(this);
     Line1->setObjectName(QStringLiteral("Line1"));
@@ -210,11 +331,9 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     title.setColor(QPalette::WindowText, QColor(0, 0, 192));
     lblTitle->setPalette(title);
 
-    // Labels, the frame and the bar never take the focus; the rest follow the design's order.
-    setTabOrder(cmdOK, StatusBar);
-    setTabOrder(StatusBar, Command1);
-    setTabOrder(Command1, m_check1[0]);
-    setTabOrder(m_check1[0], m_check1[1]);
+    // Only the two buttons take the focus: labels, the frame, the bars and the check boxes show
+    // state and have nothing to do by key.
+    setTabOrder(cmdOK, Command1);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
     connect(cmdOK, &QPushButton::clicked, this, [this] { olbra::runGuarded([this] { cmdOK_Click(); }); });
@@ -296,6 +415,7 @@ void frmUpdateMe::showEvent(QShowEvent *event)
 {
     if (!m_centred) {
         skipTaskbar(this);
+        offerMoveAndCloseOnly(this);
         centreOnScreen();
     }
     QDialog::showEvent(event);
@@ -340,6 +460,8 @@ void frmUpdateMe::cmdOK_Click()
     cmdOK->setEnabled(false);
     Command1->setToolTip(QStringLiteral("Exit Patch"));
     Command1->setText(QStringLiteral("&Exit"));
+    // Exit is all there is left to do: Enter presses it.
+    Command1->setFocus(Qt::OtherFocusReason);
 }
 
 void frmUpdateMe::Command1_Click()

@@ -2,6 +2,7 @@
 
 #include "PatchWindow.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 
@@ -10,7 +11,6 @@
 #include <array>
 #include <functional>
 
-class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QProgressBar;
@@ -28,6 +28,18 @@ public:
 
 private:
     QString m_caption;
+};
+
+/// A check box that shows what the program has done: only the program ticks it. A click, a key or
+/// assistive technology leaves it as it is, yet it keeps the look of an enabled box.
+class StateCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    StateCheckBox(const QString &text, QWidget *parent);
+
+protected:
+    bool hitButton(const QPoint &pos) const override;
+    void nextCheckState() override;
 };
 
 /// The three-panel status bar: two text panels and the current date.
@@ -95,7 +107,7 @@ private:
     void Unload();
     void centreOnScreen();
 
-    std::array<QCheckBox *, 2> m_check1{};
+    std::array<StateCheckBox *, 2> m_check1{};
     bool m_loaded = false;
     bool m_centred = false;
 };

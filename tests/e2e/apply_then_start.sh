@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Applying the patch from the keyboard and leaving with the offer to start OLBRA: Enter applies,
 # Esc asks, Enter takes the default answer Yes and OLBRA starts minimized from the patch's own
-# folder. A second run on the same database, left with No, adds no second history row and starts
-# nothing.
+# folder. A second run on the same database, where Enter after Apply presses Exit (the focus is on
+# it) and the question is answered No, adds no second history row and starts nothing.
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
 
@@ -69,7 +69,7 @@ case "$patch_row" in
 *) fail "first run: the history row: got '$patch_row', expected '$first_day|integer|0|integer|76|$history_reason'" ;;
 esac
 
-step "second run on the same database: Enter, Esc, No"
+step "second run on the same database: Enter, Enter (Exit), No"
 touch "$marks/release"
 tries=0
 until grep -q '^ended$' "$marks/program-folder.mark"; do
@@ -85,8 +85,8 @@ launch "$program" "$elsewhere" PATH="$work/path-bin:$PATH"
 window=$(wait_window "$main_title" "the patch window")
 focus_window "$window"
 press Return
-press Escape
-wait_window "$question_title" "the start question after Esc" >/dev/null
+press Return
+wait_window "$question_title" "the start question after Enter on Exit" >/dev/null
 press alt+n
 expect_exit 0
 expect_nothing_started

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# No display to show the window on: rather than abort inside Qt the program says so in one line on
+# standard error and ends with its own exit code 7, before start-up has touched the database. That
+# it ends by itself shows that no window came up anywhere: with one, it would wait for the user.
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+
+# No display server here: the point is that there is none.
+program="$work/olbra"
+make_program_folder "$program"
+database_dump=$(sql "$program/OLBRAData.mdb" .dump)
+mkdir -p "$work/config"
+
+# without_display <case> <reason the line gives> [NAME=value ...]: runs the program with no DISPLAY,
+# no platform named and no Wayland display, but for what the case sets.
+without_display() {
+    local name=$1 reason=$2
+    shift 2
+    step "$name"
+    local status=0
+    (cd "$work" && exec env -u DISPLAY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/config" \
+        XDG_RUNTIME_DIR="$work/runtime" "$@" timeout -k 5 "$hard_limit" "$program/OLBRADURADIRURI") \
+        </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
+    expect_equal "$status" 7 "$name: exit code (standard error: $(cat "$work/stderr"))"
+    expect_equal "$(wc -l <"$work/stderr")" 1 "$name: lines on standard error ($(cat "$work/stderr"))"
+    expect_equal "$(cat "$work/stderr")" \
+        "OLBRADURADIRURI: no display to show the patch window on ($reason); --status and --apply work without one." \
+        "$name: the line on standard error"
+    expect_equal "$(wc -c <"$work/stdout")" 0 "$name: bytes on standard output"
+    expect_equal "$(sql "$program/OLBRAData.mdb" .dump)" "$database_dump" "$name: the database"
+}
+
+without_display "DISPLAY not set" "DISPLAY is not set"
+without_display "X11 named, DISPLAY not set" "DISPLAY is not set" QT_QPA_PLATFORM=xcb
+
+# A display number that no server listens on.
+unused=4000
+while [ -e "/tmp/.X11-unix/X$unused" ]; do
+    unused=$((unused + 1))
+done
+without_display "DISPLAY of no server" "DISPLAY=:$unused cannot be reached" DISPLAY=":$unused"
+
+echo "PASS"
