@@ -67,7 +67,8 @@ localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3 a
 INI
 # Ansible's own files go to the temporary folder; the user's settings alone name the database.
 unset XDG_CONFIG_HOME
-export ANSIBLE_HOME="$work/ansible" ANSIBLE_LOCAL_TEMP="$work/ansible/tmp" ANSIBLE_NOCOLOR=1
+export ANSIBLE_HOME="$work/ansible" ANSIBLE_LOCAL_TEMP="$work/ansible/tmp" \
+  ANSIBLE_REMOTE_TEMP="$work/ansible/remote-tmp" ANSIBLE_NOCOLOR=1
 play() {  # play LOG [ARGS...]: runs the playbook with this run's package and report folder
   local log="$1"
   shift

@@ -41,8 +41,11 @@ if [ ! -f "$deb" ] || [ ! -f "$archive" ]; then
   exit 1
 fi
 
-# Errors fail the build; warnings and notes are printed for whoever packages to read.
-lintian --fail-on error --display-info "$deb"
+# Errors fail the build; warnings and notes are printed for whoever packages to read. lintian
+# leaves files in its temporary folder, so it gets one of its own.
+lintian_tmp="$(mktemp -d)"
+trap 'rm -rf "$lintian_tmp"' EXIT
+TMPDIR="$lintian_tmp" lintian --fail-on error --display-info "$deb"
 
 echo "Debian package: $deb"
 echo "Program folder archive: $archive"
