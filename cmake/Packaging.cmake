@@ -27,7 +27,8 @@ install(FILES "${packaging_source}/copyright" DESTINATION ${OLBRA_DOC_DIR} COMPO
 
 # The changelog is written by hand; a version raised without a new entry must not be packaged.
 file(STRINGS "${packaging_source}/changelog" changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^${OLBRA_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+if(NOT changelog_head MATCHES "^${OLBRA_PACKAGE_NAME} \\(${version_pattern}\\) ")
   message(WARNING "packaging/changelog has no entry for version ${PROJECT_VERSION} yet: installing will fail")
   install(CODE "message(FATAL_ERROR \"packaging/changelog has no entry for version ${PROJECT_VERSION}\")"
           COMPONENT system)
