@@ -503,8 +503,10 @@ void tst_DataConnection::openAndReadWhileLocked()
     f.connection.setBusyTimeout(200);
     f.db.exec(QStringLiteral("BEGIN EXCLUSIVE;"));
 
+    // The first read of the file is the table's columns, for its rowid; a lock there is a failure,
+    // not a table without columns.
     QCOMPARE(failureOf([&] { f.connection.GetRecordset(QStringLiteral("select * from t")); }),
-             failed(ErrorCode::fromEngine(SQLITE_BUSY), InUse.arg(QStringLiteral("reading a row"))));
+             failed(ErrorCode::fromEngine(SQLITE_BUSY), InUse.arg(QStringLiteral("reading the table"))));
     QVERIFY(f.connection.IsConnected());
 
     olbra::DataConnection other;

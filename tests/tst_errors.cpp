@@ -1,3 +1,4 @@
+#include "Desktop.h"
 #include "Platform.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -223,7 +224,7 @@ void tst_errors::realBoxesComeUpModalAndAnswer()
     QFETCH(QMessageBox::StandardButton, defaultButton);
 
     // The desktop itself, no stand-in.
-    olbra::setPlatform(nullptr);
+    olbra::Desktop realDesktop;
     const QString text = QStringLiteral("Error : -2147217900 Syntax error\r\nMain Start Up");
     SeenBox seen;
     answerWhenShown(seen, press);

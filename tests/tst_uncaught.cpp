@@ -1,3 +1,4 @@
+#include "Desktop.h"
 #include "Platform.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -80,6 +81,7 @@ int runChild(int argc, char **argv)
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
+    olbra::Desktop desktop;
     olbra::runGuarded([] { throw Failure(childNumber, QString::fromUtf8(childDescription)); });
     printLine(QStringLiteral("still running"));
     return 0;

@@ -276,6 +276,19 @@ void WriteUpdateHistory()
     }
 }
 
+bool ApplyPatch()
+{
+    // The history row records an applied patch: it is not written after a failed change.
+    const bool patched = PatchDatabase();
+    SetProgress(80);
+    if (patched)
+        WriteUpdateHistory();
+    SetProgress(90);
+    FinishPatch();
+    SetProgress(100);
+    return !g_reportedNotApplied;
+}
+
 int RunExitCode() { return g_reportedNotApplied ? olbra::ExitCode::NotApplied : olbra::ExitCode::Normal; }
 
 void FinishPatch()

@@ -3,6 +3,7 @@
 #include "DataConnection.h"
 #include "PatchWindow.h"
 #include "Recordset.h"
+#include "Ref.h"
 #include "modERR.h"
 
 #include <QString>
@@ -54,8 +55,12 @@ bool PatchDatabase();
 QString HistoryKey();
 void WriteUpdateHistory();
 void FinishPatch();
-/// What the run ends with once the window is gone: NotApplied after an outcome of "Patch was not
-/// applied.", Normal otherwise.
+/// Apply, whole: the change, the history row when the change went through, the save and the
+/// outcome, with the progress between the steps. True when the outcome is "Patch successfully
+/// applied.". The window's Apply, the command line, the benchmark and the fuzz target all run it.
+bool ApplyPatch();
+/// What the run ends with: NotApplied after an outcome of "Patch was not applied.", Normal
+/// otherwise.
 int RunExitCode();
 
 /// Closes the recordset when it is open, then releases it.

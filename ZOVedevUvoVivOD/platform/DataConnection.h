@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "Recordset.h"
+#include "Ref.h"
 #include "Variant.h"
 
 #include <QString>
@@ -39,6 +40,9 @@ public:
     /// Undoes the transaction's saves; nothing to do when none is in progress.
     virtual void RollbackTrans();
 
+    /// Opens the next files for reading only: the engine writes nothing to them, not even a
+    /// journal, and a file that cannot be written is no reason to refuse it.
+    void setReadOnly(bool readOnly);
     /// How long a write waits for another program's lock before it fails; applies to the open
     /// database too.
     void setBusyTimeout(int milliseconds);
@@ -57,6 +61,7 @@ private:
     std::shared_ptr<Database> m_database;
     int m_busyTimeoutMs = 5000;
     int m_statementTimeoutMs = 30000;
+    bool m_readOnly = false;
 };
 
 } // namespace olbra

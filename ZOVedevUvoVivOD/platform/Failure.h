@@ -4,9 +4,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <string>
-#include <utility>
 
 namespace olbra {
 
@@ -52,30 +50,5 @@ constexpr std::int32_t fromEngine(int extendedCode)
     return static_cast<std::int32_t>(0x80040000u | (static_cast<std::uint32_t>(extendedCode) & 0xFFFFu));
 }
 } // namespace ErrorCode
-
-/// A reference to one object, or none. Using it while it holds none raises ObjectNotSet.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(std::unique_ptr<T> object) : m_object(std::move(object)) {}
-    template <class U>
-    Ref(std::unique_ptr<U> object) : m_object(std::move(object)) {}
-
-    T *operator->() const { return &get(); }
-    T &operator*() const { return get(); }
-    T &get() const
-    {
-        if (!m_object)
-            throw Failure(ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set"));
-        return *m_object;
-    }
-    bool isNone() const noexcept { return !m_object; }
-    /// Releases the object; the reference holds none afterwards.
-    void reset() noexcept { m_object.reset(); }
-
-private:
-    std::unique_ptr<T> m_object;
-};
 
 } // namespace olbra

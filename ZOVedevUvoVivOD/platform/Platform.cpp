@@ -2,10 +2,8 @@
 
 #include "ProgramStarter.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,35 +13,6 @@ namespace olbra {
 QString programTitle() { return QStringLiteral("OLBRA Patch"); }
 
 Platform::~Platform() = default;
-
-std::int16_t Platform::messageBox(BoxKind kind, const QString &title, const QString &text)
-{
-    QMessageBox box;
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    switch (kind) {
-    case BoxKind::Failure:
-        box.setIcon(QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case BoxKind::Notice:
-        box.setIcon(QMessageBox::NoIcon);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case BoxKind::Question:
-        box.setIcon(QMessageBox::NoIcon);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
-        break;
-    }
-    const int answer = box.exec();
-    if (kind != BoxKind::Question)
-        return Answer::OK;
-    return answer == QMessageBox::Yes ? Answer::Yes : Answer::No;
-}
 
 QString Platform::programFile() const { return QCoreApplication::applicationFilePath(); }
 
@@ -67,8 +36,7 @@ void Platform::endWithUncaughtFailure(const Failure &failure)
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(nullptr);
     try {
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            messageBox(BoxKind::Failure, programTitle(), text);
+        messageBox(BoxKind::Failure, programTitle(), text);
     } catch (...) {
         // The report on standard error stands; the program ends all the same.
     }
@@ -84,16 +52,17 @@ QString Platform::programFolder() const { return QFileInfo(programFile()).absolu
 QString Platform::executableName() const { return QFileInfo(programFile()).completeBaseName(); }
 
 namespace {
-Platform *g_standIn = nullptr;
+Platform *g_desktop = nullptr;
 } // namespace
 
 Platform &platform()
 {
-    static Platform desktop;
-    return g_standIn ? *g_standIn : desktop;
+    if (!g_desktop)
+        throw Failure(ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: no desktop to show or start anything on"));
+    return *g_desktop;
 }
 
-void setPlatform(Platform *standIn) { g_standIn = standIn; }
+void setPlatform(Platform *desktop) { g_desktop = desktop; }
 
 std::int16_t MsgBox(BoxKind kind, const QString &text, const QString &title)
 {

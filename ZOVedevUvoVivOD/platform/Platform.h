@@ -2,6 +2,7 @@
 
 #include "DataConnection.h"
 #include "Failure.h"
+#include "Version.h"
 
 #include <QDate>
 #include <QString>
@@ -33,19 +34,20 @@ struct ProgramVersion {
 };
 
 /// The program's version as the build states it.
-constexpr ProgramVersion programVersion() { return {OLBRA_VERSION_MAJOR, OLBRA_VERSION_MINOR, OLBRA_VERSION_REVISION}; }
+constexpr ProgramVersion programVersion() { return {version::Major, version::Minor, version::Revision}; }
 
 /// The title of a message box that names none.
 QString programTitle();
 
-/// What the program asks of the desktop. The members are virtual so that tests can stand in for
-/// the desktop; the program itself uses this class as it is.
+/// What the program asks of the desktop. The window's program uses the Desktop, the command line
+/// its own; tests, the benchmark and the fuzz target stand in for both. Everything but the boxes
+/// has a plain default here.
 class Platform {
 public:
     virtual ~Platform();
 
     /// Shows a modal box and returns its answer code (Answer::OK, Yes or No).
-    virtual std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text);
+    virtual std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) = 0;
     /// The absolute path of the running program file.
     virtual QString programFile() const;
     /// Starts a program by its bare file name without waiting for it.
@@ -64,10 +66,10 @@ public:
     QString executableName() const;
 };
 
-/// The desktop in use: the real one unless a stand-in was set.
+/// The desktop in use; none before one is set.
 Platform &platform();
-/// Sets a stand-in; nullptr puts the real desktop back.
-void setPlatform(Platform *standIn);
+/// Sets the desktop in use; nullptr leaves none.
+void setPlatform(Platform *desktop);
 
 /// A modal box; an empty title shows the program's title.
 std::int16_t MsgBox(BoxKind kind, const QString &text, const QString &title = {});

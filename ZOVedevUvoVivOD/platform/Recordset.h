@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "Ref.h"
 #include "Variant.h"
 
 #include <QString>

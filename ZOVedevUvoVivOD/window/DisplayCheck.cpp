@@ -1,8 +1,12 @@
 #include "DisplayCheck.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <xcb/xcb.h>
+
+#include <cstdio>
 
 namespace DisplayCheck {
 
@@ -33,6 +37,14 @@ QString missingDisplay(const QByteArray &platform, const QByteArray &display, co
 QString missingDisplay()
 {
     return missingDisplay(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+}
+
+void tellMissing(const char *programName, const QString &missing)
+{
+    const QString program = programName ? QFileInfo(QFile::decodeName(programName)).fileName() : QString();
+    const QString line = QStringLiteral("%1: no display to show the patch window on (%2); --status and --apply work without one.\n")
+                             .arg(program.isEmpty() ? QStringLiteral("OLBRADURADIRURI") : program, missing);
+    std::fputs(line.toLocal8Bit().constData(), stderr);
 }
 
 } // namespace DisplayCheck

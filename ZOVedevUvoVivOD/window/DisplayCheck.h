@@ -17,4 +17,7 @@ QString missingDisplay(const QByteArray &platform, const QByteArray &display, co
 /// The same for this process's environment.
 QString missingDisplay();
 
+/// The one line that tells the user so, on standard error, naming the program as it was started.
+void tellMissing(const char *programName, const QString &missing);
+
 } // namespace DisplayCheck

@@ -449,14 +449,7 @@ void frmUpdateMe::Unload()
 
 void frmUpdateMe::cmdOK_Click()
 {
-    // The history row records an applied patch: it is not written after a failed patch.
-    const bool patched = modPatch::PatchDatabase();
-    modPatch::SetProgress(80);
-    if (patched)
-        modPatch::WriteUpdateHistory();
-    modPatch::SetProgress(90);
-    modPatch::FinishPatch();
-    modPatch::SetProgress(100);
+    modPatch::ApplyPatch();
     cmdOK->setEnabled(false);
     Command1->setToolTip(QStringLiteral("Exit Patch"));
     Command1->setText(QStringLiteral("&Exit"));

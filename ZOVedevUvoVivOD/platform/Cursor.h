@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Failure.h"
+#include "Statement.h"
+#include "Variant.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace olbra {
+
+class Database;
+
+struct ColumnInfo {
+    QString name;   // as the query names it
+    QString origin; // the table's column it comes from (updatable recordsets only)
+    Kind kind;
+};
+
+/// The state behind a Recordset: one statement read row by row, the current row, and its edits.
+class Cursor {
+public:
+    static std::shared_ptr<Cursor> create(std::shared_ptr<Database> database, const QString &query);
+
+    bool isOpen() const { return m_open; }
+    void checkOpen() const;
+    bool isBOF() const { return m_bof; }
+    bool isEOF() const { return m_eof; }
+    bool isUpdatable() const { return m_updatable; }
+
+    int columnCount() const { return static_cast<int>(m_columns.size()); }
+    const ColumnInfo &column(int index) const;
+    int indexOf(const QString &name) const;
+
+    Variant value(int index) const;
+    void setValue(int index, const Variant &value);
+    void moveLast();
+    void addNew();
+    void update();
+    void close() noexcept;
+    /// Ends the read in progress; the current row stays as it was read.
+    void suspend() noexcept;
+
+private:
+    enum class Edit { None, Change, New };
+
+    Cursor(std::shared_ptr<Database> database, Statement statement) : m_database(std::move(database)), m_statement(std::move(statement)) {}
+    bool step();
+    void refetch(std::int64_t rowid);
+    std::int64_t highestRowid() const;
+    void checkUpdatable() const;
+    void checkCurrentRow() const;
+    void checkNoPendingEdit() const;
+    Failure fieldFailure(const Failure &failure, int index) const;
+
+    std::shared_ptr<Database> m_database;
+    Statement m_statement;
+    bool m_open = true;
+    std::vector<ColumnInfo> m_columns;
+    int m_firstColumn = 0; // 1 when the statement delivers the rowid first
+    bool m_updatable = false;
+    QString m_table;
+    QString m_rowidName;
+    QByteArray m_rowidQuery; // the query with the rowid first, when it is delivered in rowid order
+
+    bool m_bof = true;
+    bool m_eof = true;
+    bool m_live = false; // the statement stands on a row and more may follow
+    std::vector<Variant> m_row;
+    std::int64_t m_rowid = 0;
+    Edit m_edit = Edit::None;
+    std::map<int, Variant> m_pending;
+};
+
+} // namespace olbra

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Statement.h"
+
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace olbra {
+
+class Cursor;
+
+/// One open product database, shared by the connection and its recordsets.
+class Database {
+public:
+    struct Limits {
+        int busyTimeoutMs;      // how long a write waits for another program's lock
+        int statementTimeoutMs; // how long one request may keep the engine busy
+        int maxValueBytes;      // the largest text or value taken or given
+    };
+
+    /// Opens the file for the engine, for reading and writing or for reading only; the engine's
+    /// refusal is thrown. Nothing of the file is read yet.
+    static std::shared_ptr<Database> open(const QString &path, bool readOnly, const Limits &limits);
+    ~Database() { close(); }
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    bool isOpen() const { return m_handle != nullptr; }
+    bool isReadOnly() const;
+    const QString &path() const { return m_path; }
+
+    /// A statement of the program's own; the request's time starts now.
+    Statement prepare(const QByteArray &sql, const QString &doing);
+    /// What the engine reports, while it prepares a statement, of each thing the statement does:
+    /// the action's code (SQLITE_READ, SQLITE_SELECT, ...), the table and the database it is in.
+    using Watcher = std::function<void(int action, const char *table, const char *database)>;
+    Statement prepareWatched(const QByteArray &sql, const QString &doing, const Watcher &watch);
+    /// Runs one statement of the program's own that gives no rows.
+    void execute(const QByteArray &sql, const QString &doing);
+
+    /// Starts the time that one request of the program may take in the engine; past it, the
+    /// statement running is interrupted, so that a hostile file (an endless view or trigger)
+    /// cannot hang the program.
+    void armDeadline();
+    void setStatementTimeout(int milliseconds) { m_statementTimeout = std::chrono::milliseconds(milliseconds); }
+    void setBusyTimeout(int milliseconds);
+
+    bool inTransaction() const;
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+
+    void registerCursor(const std::shared_ptr<Cursor> &cursor);
+    /// Ends every read in progress, so that a write outside a transaction commits as soon as it
+    /// is done.
+    void suspendReaders();
+    void close() noexcept;
+
+private:
+    Database(sqlite3 *handle, QString path);
+    sqlite3 *handle() const;
+    static int onProgress(void *database);
+
+    sqlite3 *m_handle;
+    QString m_path;
+    std::vector<std::weak_ptr<Cursor>> m_cursors;
+    std::chrono::milliseconds m_statementTimeout{30000};
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+};
+
+} // namespace olbra
