@@ -21,7 +21,7 @@ void ReportError(const olbra::Failure &error, const QString &context)
     // First, so that the outcome reads as a failure even when the box cannot be shown.
     modPatch::gPatchError = -1;
     olbra::Platform &desktop = olbra::platform();
-    gErrAnswer = desktop.messageBox(olbra::BoxKind::Failure, desktop.executableName(), ErrorMessage(error, context));
+    gErrAnswer = desktop.reportFailure(error, context, desktop.executableName(), ErrorMessage(error, context));
 }
 
 } // namespace modERR

@@ -31,8 +31,6 @@ std::function<std::unique_ptr<PatchWindow>()> g_windowFactory;
 std::unique_ptr<PatchWindow> g_window;
 bool g_reportedNotApplied = false;
 
-const QString PatchDBVersion = QStringLiteral("2.08");
-
 // Whatever failed, the change is undone before the user hears of it, so that the database holds
 // all of the patch or none of it. A failing undo is not reported over the failure that caused it:
 // the engine undoes an unfinished change itself when the connection closes or the file is next
@@ -80,14 +78,14 @@ void RefuseNewerDatabase()
     const Variant found = recordset->Fields().Item("DBVersion").Value();
     CloseRecordset(recordset);
     const auto numbers = versionNumbers(found);
-    const auto ours = versionNumbers(Variant::ofText(PatchDBVersion));
+    const auto ours = versionNumbers(Variant::ofText(Patched::DBVersion));
     if (!numbers)
         return;
     const int major = compareWhole(numbers->first, ours->first);
     if (major > 0 || (major == 0 && compareWhole(numbers->second, ours->second) > 0))
         throw Failure(olbra::ErrorCode::NewerDatabase,
                       QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
-                          .arg(found.kind() == olbra::Kind::Text ? found.toText().trimmed() : olbra::numberText(found.toDouble()), PatchDBVersion));
+                          .arg(found.kind() == olbra::Kind::Text ? found.toText().trimmed() : olbra::numberText(found.toDouble()), Patched::DBVersion));
 }
 
 } // namespace
@@ -123,10 +121,7 @@ void ResetPatchState()
 void Main()
 {
     try {
-        gPatchName = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
-        gPatchTitle = QStringLiteral("OLBRA Patch NH 0108");
-        gPatchReason = QStringLiteral("The patch will modify percentages for N. gonorrhoeae in the Belvix NH System ");
-        gPatchReason += QStringLiteral("to better support identification of PRO-negative strains. ") + QStringLiteral("\r\n");
+        SetPatchTexts();
 
         window().Show();
         ReadDataPath();
@@ -140,6 +135,14 @@ void Main()
     } catch (const Failure &error) {
         ReportError(error, QStringLiteral("Main Start Up"));
     }
+}
+
+void SetPatchTexts()
+{
+    gPatchName = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
+    gPatchTitle = QStringLiteral("OLBRA Patch NH 0108");
+    gPatchReason = QStringLiteral("The patch will modify percentages for N. gonorrhoeae in the Belvix NH System ");
+    gPatchReason += QStringLiteral("to better support identification of PRO-negative strains. ") + QStringLiteral("\r\n");
 }
 
 void ReadDataPath()
@@ -210,8 +213,8 @@ bool PatchDatabase()
         gConn->BeginTrans();
         RefuseNewerDatabase();
         recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
-        recordset->Fields().Item("PRO").setValue(Variant::ofInteger(98));
-        recordset->Fields().Item("RES").setValue(Variant::ofInteger(4));
+        recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
+        recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
         // Not yet saved: the frequency counts the two new percentages.
         double frequency = ComputeMlf(*recordset);
         frequency = RoundMlf(frequency);
@@ -221,8 +224,8 @@ bool PatchDatabase()
         SetProgress(50);
 
         recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
-        recordset->Fields().Item("lastupdated").setValue(Variant::ofText(QStringLiteral("01/18/2008")));
-        recordset->Fields().Item("DBVersion").setValue(Variant::ofText(PatchDBVersion));
+        recordset->Fields().Item("lastupdated").setValue(Variant::ofText(Patched::Stamp));
+        recordset->Fields().Item("DBVersion").setValue(Variant::ofText(Patched::DBVersion));
         recordset->Update();
         CloseRecordset(recordset);
         return true;

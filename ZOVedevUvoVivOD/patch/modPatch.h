@@ -10,9 +10,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <memory>
 
 namespace modPatch {
+
+/// What the patch writes.
+namespace Patched {
+inline constexpr std::int16_t PRO = 98;
+inline constexpr std::int16_t RES = 4;
+inline const QString Stamp = QStringLiteral("01/18/2008");
+inline const QString DBVersion = QStringLiteral("2.08");
+} // namespace Patched
 
 // The patch state: one per run, empty, none or 0 when the program starts.
 extern QString gPatchName;
@@ -33,6 +42,8 @@ bool windowIsLoaded();
 void ResetPatchState();
 
 void Main();
+/// The patch's name, title and reason, as start-up sets them first.
+void SetPatchTexts();
 void ReadDataPath();
 bool OpenDataFile();
 /// "Ver: 1.0.76 ": the build's version, as the status bar shows it.
@@ -62,6 +73,38 @@ bool ApplyPatch();
 /// What the run ends with: NotApplied after an outcome of "Patch was not applied.", Normal
 /// otherwise.
 int RunExitCode();
+
+/// One value the patch writes, as the database holds it and as the patch would store it there
+/// (in the column's kind).
+struct PatchedField {
+    QString table;
+    QString key; // the row, as the patch selects it
+    QString column;
+    olbra::Variant stored;
+    olbra::Variant patched;
+    bool carriesPatch() const { return stored == patched; }
+};
+
+/// How much of the patch a database carries.
+struct PatchPresence {
+    enum class State { NotApplied, PartlyApplied, Applied };
+
+    /// PRO, RES and MLF of organism record 1, lastupdated and DBVersion of the first NH panel row.
+    QList<PatchedField> fields;
+    /// A row of the history names this patch ...
+    bool historyPresent = false;
+    /// ... and it is the row added last.
+    bool historyLast = false;
+    /// The columns the patch writes of the history's last row (Date, Minor, Build, Reason).
+    QList<std::pair<QString, olbra::Variant>> lastHistoryRow;
+
+    /// Applied when every field and the history row are the patch's, not applied when none is.
+    State state() const;
+};
+
+/// What the database behind gConn holds of the patch. It only reads: the frequency the patch
+/// would store is computed on the record without saving it. Failures pass to the caller.
+PatchPresence InspectPatch();
 
 /// Closes the recordset when it is open, then releases it.
 void CloseRecordset(olbra::Ref<olbra::Recordset> &recordset);

@@ -88,6 +88,8 @@ void DataConnection::setBusyTimeout(int milliseconds)
 
 bool DataConnection::IsConnected() const { return m_database && m_database->isOpen(); }
 
+QString DataConnection::openFile() const { return IsConnected() ? m_database->path() : QString(); }
+
 Variant DataConnection::CloseConnection()
 {
     const bool wasOpen = IsConnected();

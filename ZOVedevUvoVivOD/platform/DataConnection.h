@@ -28,6 +28,8 @@ public:
     /// product database raises a failure that names it.
     virtual void OpenConnection();
     virtual bool IsConnected() const;
+    /// The absolute path of the open database; empty when none is open.
+    QString openFile() const;
     /// True when a database was open and is now closed.
     virtual Variant CloseConnection();
     virtual Ref<Recordset> GetRecordset(const QString &query);

@@ -14,6 +14,11 @@ QString programTitle() { return QStringLiteral("OLBRA Patch"); }
 
 Platform::~Platform() = default;
 
+std::int16_t Platform::reportFailure(const Failure &, const QString &, const QString &title, const QString &text)
+{
+    return messageBox(BoxKind::Failure, title, text);
+}
+
 QString Platform::programFile() const { return QCoreApplication::applicationFilePath(); }
 
 void Platform::startProgram(const QString &name, int showState)

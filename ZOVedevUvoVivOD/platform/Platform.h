@@ -48,6 +48,9 @@ public:
 
     /// Shows a modal box and returns its answer code (Answer::OK, Yes or No).
     virtual std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) = 0;
+    /// Shows a failure report: the failure and where it happened, and the text of its box. By
+    /// default the box; a desktop without boxes may keep the parts apart.
+    virtual std::int16_t reportFailure(const Failure &failure, const QString &context, const QString &title, const QString &text);
     /// The absolute path of the running program file.
     virtual QString programFile() const;
     /// Starts a program by its bare file name without waiting for it.
@@ -97,6 +100,7 @@ inline constexpr int NoDatabase = 1;
 inline constexpr int WrongCommandLine = 2;
 inline constexpr int UncaughtFailure = 3;
 inline constexpr int NotApplied = 4;
+inline constexpr int PartlyApplied = 5;
 inline constexpr int DatabaseUnusable = 6;
 /// No display to show the window on; said on standard error instead of Qt aborting.
 inline constexpr int NoDisplay = 7;

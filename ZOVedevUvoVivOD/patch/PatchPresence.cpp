@@ -1,0 +1,72 @@
+// How much of the patch a database carries, read without changing anything.
+#include "ColumnKind.h"
+#include "modPatch.h"
+
+using olbra::Recordset;
+using olbra::Ref;
+using olbra::Variant;
+
+namespace modPatch {
+
+namespace {
+
+PatchedField fieldOf(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &written)
+{
+    const olbra::Field field = recordset.Fields().Item(column);
+    return {table, key, QString::fromLatin1(column), field.Value(), olbra::toColumnKind(written, field.ColumnKind())};
+}
+
+QString quoted(QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
+
+} // namespace
+
+PatchPresence::State PatchPresence::state() const
+{
+    int carried = historyPresent ? 1 : 0;
+    for (const PatchedField &field : fields)
+        carried += field.carriesPatch() ? 1 : 0;
+    if (carried == 0)
+        return State::NotApplied;
+    return carried == fields.size() + 1 ? State::Applied : State::PartlyApplied;
+}
+
+PatchPresence InspectPatch()
+{
+    PatchPresence presence;
+    const QString organism = QStringLiteral("ID = 1");
+    Ref<Recordset> recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+    const PatchedField pro = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
+    const PatchedField res = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
+    const Variant mlf = recordset->Fields().Item("MLF").Value();
+    // The frequency the patch would store: the record's own percentages with the patch's two,
+    // set on the recordset and never saved.
+    recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
+    recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
+    const Variant frequency = Variant::ofDouble(RoundMlf(ComputeMlf(*recordset)));
+    presence.fields << pro << res
+                    << PatchedField{QStringLiteral("NHBASE"), organism, QStringLiteral("MLF"), mlf,
+                                    olbra::toColumnKind(frequency, recordset->Fields().Item("MLF").ColumnKind())};
+    recordset.reset();
+
+    const QString panel = QStringLiteral("panelcode = 'NH'");
+    recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    presence.fields << fieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
+                    << fieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
+    CloseRecordset(recordset);
+
+    recordset = gConn->GetRecordset(QStringLiteral("Select Reason from updates where Reason = %1").arg(quoted(HistoryKey())));
+    presence.historyPresent = !recordset->isEOF();
+    CloseRecordset(recordset);
+    recordset = gConn->GetRecordset(QStringLiteral("Select * from updates"));
+    if (!recordset->isBOF() || !recordset->isEOF()) {
+        recordset->MoveLast();
+        for (const char *column : {"Date", "Minor", "Build", "Reason"})
+            presence.lastHistoryRow.append({QString::fromLatin1(column), recordset->Fields().Item(column).Value()});
+        const Variant reason = recordset->Fields().Item("Reason").Value();
+        presence.historyLast = reason.kind() == olbra::Kind::Text && reason.toText() == HistoryKey();
+    }
+    CloseRecordset(recordset);
+    return presence;
+}
+
+} // namespace modPatch

@@ -1,0 +1,356 @@
+// The command line of the built program, as a lab's scripts use it: against real files, with no
+// display, no session bus and no window platform named.
+#include "TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// What a script sees of one run. The environment has no display and no session bus to find.
+Result runProgram(const QStringList &arguments, const QString &configHome, const QString &program = QStringLiteral(OLBRA_PROGRAM))
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Result result;
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("the program did not run to its end");
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QJsonObject jsonOf(const Result &result)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qWarning("not one JSON object: %s", qPrintable(result.out));
+    return document.object();
+}
+
+} // namespace
+
+class tst_commandline : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString config() const { return m_dir.filePath(QStringLiteral("config")); }
+    QString database() const { return m_dir.filePath(QStringLiteral("OLBRAData.mdb")); }
+
+    std::unique_ptr<TestDatabase> makeDatabase(const QString &changes = {})
+    {
+        for (const char *leftover : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(database() + QLatin1String(leftover));
+        return std::make_unique<TestDatabase>(database(), TestDatabase::demoSql() + changes);
+    }
+
+    Result run(const QStringList &arguments) { return runProgram(arguments, config()); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(config()));
+        QVERIFY2(QFileInfo(QStringLiteral(OLBRA_PROGRAM)).isExecutable(), OLBRA_PROGRAM);
+    }
+
+    // The round a script makes: ask, apply, ask again, apply again.
+    void statusApplyStatusApply()
+    {
+        auto db = makeDatabase();
+        const QStringList at{QStringLiteral("--database"), database()};
+
+        Result status = run(QStringList{QStringLiteral("--status")} + at);
+        QCOMPARE(status.exitCode, 4);
+        QVERIFY2(status.out.contains(QStringLiteral("State: not applied\n")), qPrintable(status.out));
+        QVERIFY2(status.out.contains(QStringLiteral("NHBASE ID = 1: PRO 100 (the patch's: 98), not the patch's\n")), qPrintable(status.out));
+        QCOMPARE(status.err, QString());
+
+        Result apply = run(QStringList{QStringLiteral("--apply")} + at);
+        QCOMPARE(apply.exitCode, 0);
+        for (const char *line : {"NHBASE ID = 1: PRO 100 -> 98\n", "NHBASE ID = 1: RES 100 -> 4\n", "NHBASE ID = 1: MLF 0.99 -> 0.9408\n",
+                                 "Panels panelcode = 'NH': lastupdated 2007-09-03 -> 2008-01-18\n",
+                                 "Panels panelcode = 'NH': DBVersion \"2.07\" -> \"2.08\"\n"})
+            QVERIFY2(apply.out.contains(QLatin1String(line)), qPrintable(apply.out));
+        QVERIFY2(apply.out.contains(QStringLiteral("updates, a new row: Date ")), qPrintable(apply.out));
+        QVERIFY2(apply.out.endsWith(QStringLiteral("Patch successfully applied.\n")), qPrintable(apply.out));
+        QCOMPARE(db->scalar(QStringLiteral("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE WHERE ID = 1")).toString(), QStringLiteral("98|4|0.9408"));
+
+        status = run(QStringList{QStringLiteral("--status")} + at);
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY2(status.out.contains(QStringLiteral("State: applied\n")), qPrintable(status.out));
+
+        apply = run(QStringList{QStringLiteral("--apply")} + at);
+        QCOMPARE(apply.exitCode, 0);
+        QVERIFY2(!apply.out.contains(QStringLiteral("a new row")), qPrintable(apply.out));
+        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)).toInt(), 1);
+        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates")).toInt(), 3);
+    }
+
+    void statusAsJson()
+    {
+        auto db = makeDatabase();
+        const Result result = run({QStringLiteral("--status"), QStringLiteral("--json"), QStringLiteral("--database"), database()});
+        QCOMPARE(result.exitCode, 4);
+        const QJsonObject report = jsonOf(result);
+        QCOMPARE(report.value(QStringLiteral("program")).toString(), QStringLiteral("OLBRA Patch NH0108"));
+        QCOMPARE(report.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.76"));
+        QCOMPARE(report.value(QStringLiteral("database")).toString(), QFileInfo(database()).absoluteFilePath());
+        QCOMPARE(report.value(QStringLiteral("state")).toString(), QStringLiteral("not applied"));
+        QVERIFY(!report.contains(QStringLiteral("outcome")));
+        QCOMPARE(report.value(QStringLiteral("errors")).toArray(), QJsonArray());
+        QCOMPARE(report.value(QStringLiteral("history")).toObject(),
+                 (QJsonObject{{QStringLiteral("present"), false}, {QStringLiteral("last"), false}}));
+        const QJsonArray fields = report.value(QStringLiteral("fields")).toArray();
+        const QList<QJsonObject> expected{
+            {{"table", "NHBASE"}, {"key", "ID = 1"}, {"column", "PRO"}, {"before", 100}},
+            {{"table", "NHBASE"}, {"key", "ID = 1"}, {"column", "RES"}, {"before", 100}},
+            {{"table", "NHBASE"}, {"key", "ID = 1"}, {"column", "MLF"}, {"before", 0.99}},
+            {{"table", "Panels"}, {"key", "panelcode = 'NH'"}, {"column", "lastupdated"}, {"before", "2007-09-03"}},
+            {{"table", "Panels"}, {"key", "panelcode = 'NH'"}, {"column", "DBVersion"}, {"before", "2.07"}},
+        };
+        QCOMPARE(fields.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(fields[i].toObject(), expected[i]);
+    }
+
+    void applyAsJson_data()
+    {
+        QTest::addColumn<QString>("changes");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QJsonArray>("errors");
+        QTest::addColumn<QString>("stateAfter");
+
+        QTest::newRow("applied") << QString() << 0 << "Patch successfully applied." << QJsonArray() << "applied";
+        QTest::newRow("no history table: reported, nothing saved")
+            << "DROP TABLE updates;" << 4 << "Patch was not applied."
+            << QJsonArray{QJsonObject{{"number", -2147221503},
+                                      {"description", "no such table: updates (while running the query)"},
+                                      {"context", "Write to Update"}}}
+            << "";
+        QTest::newRow("a newer database: refused, nothing written")
+            << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 4 << "Patch was not applied."
+            << QJsonArray{QJsonObject{{"number", 1001},
+                                      {"description", "The NH database is at version 2.09, newer than this patch's 2.08: nothing was changed."},
+                                      {"context", "Patch Failed to update OLBRA Belvix NH Database"}}}
+            << "not applied";
+    }
+
+    void applyAsJson()
+    {
+        QFETCH(QString, changes);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+        QFETCH(QJsonArray, errors);
+        QFETCH(QString, stateAfter);
+        auto db = makeDatabase(changes);
+        const QString dumpBefore = db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString();
+
+        const Result result = run({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--database"), database()});
+        QCOMPARE(result.exitCode, exitCode);
+        const QJsonObject report = jsonOf(result);
+        QCOMPARE(report.value(QStringLiteral("outcome")).toString(), outcome);
+        QCOMPARE(report.value(QStringLiteral("errors")).toArray(), errors);
+        // Each report also went to standard error, as its box would read.
+        for (const QJsonValue &error : errors) {
+            const QJsonObject e = error.toObject();
+            QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2\n%3\n")
+                                             .arg(e.value(QStringLiteral("number")).toInt())
+                                             .arg(e.value(QStringLiteral("description")).toString(), e.value(QStringLiteral("context")).toString())),
+                     qPrintable(result.err));
+        }
+        if (stateAfter.isEmpty()) {
+            QCOMPARE(report.value(QStringLiteral("state")), QJsonValue(QJsonValue::Null));
+        } else {
+            QCOMPARE(report.value(QStringLiteral("state")).toString(), stateAfter);
+            const QJsonArray fields = report.value(QStringLiteral("fields")).toArray();
+            QVERIFY(fields.size() >= 5);
+            const QJsonObject pro = fields[0].toObject();
+            QCOMPARE(pro.value(QStringLiteral("column")).toString(), QStringLiteral("PRO"));
+            QCOMPARE(pro.value(QStringLiteral("before")).toInt(), 100);
+            QCOMPARE(pro.value(QStringLiteral("after")).toInt(), exitCode == 0 ? 98 : 100);
+        }
+        if (exitCode != 0)
+            QCOMPARE(db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), dumpBefore);
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<QString>("make");  // what stands at the database's place
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // on standard output (status) or standard error (the rest)
+
+        const QStringList status{QStringLiteral("--status"), QStringLiteral("--database"), QStringLiteral("@db")};
+        const QStringList apply{QStringLiteral("--apply"), QStringLiteral("--database"), QStringLiteral("@db")};
+        QTest::newRow("partly patched") << "partly" << status << 5 << "State: partly applied";
+        QTest::newRow("status of a file that is no database") << "text" << status << 6 << "file is not a database";
+        QTest::newRow("apply to a file that is no database") << "text" << apply << 6 << "file is not a database";
+        QTest::newRow("status of a missing file") << "nothing" << status << 1 << "There is no product database";
+        QTest::newRow("apply to a missing file") << "nothing" << apply << 1 << "There is no product database";
+        QTest::newRow("a database without organism 1") << "no organism" << status << 6 << "Either BOF or EOF is True";
+        QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--statuz")} << 2 << "Unknown option 'statuz'";
+        QTest::newRow("both --status and --apply") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--apply")} << 2 << "give one of";
+        QTest::newRow("--json alone") << "demo" << QStringList{QStringLiteral("--json")} << 2 << "give one of";
+        QTest::newRow("a word that is no option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("now")} << 2 << "unexpected argument";
+        QTest::newRow("--database without its file") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--database")} << 2
+                                                     << "Missing value after '--database'";
+        QTest::newRow("--help") << "demo" << QStringList{QStringLiteral("--help")} << 0 << "--apply";
+        QTest::newRow("--version") << "demo" << QStringList{QStringLiteral("--version")} << 0
+                                   << "OLBRA Patch NH0108 1.0.76\nPatch NH0108-NH PRO-Negative N. gonorrhoeae Update\n";
+    }
+
+    void exitCodes()
+    {
+        QFETCH(QString, make);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        std::unique_ptr<TestDatabase> db;
+        if (make == QLatin1String("demo"))
+            db = makeDatabase();
+        else if (make == QLatin1String("partly"))
+            db = makeDatabase(QStringLiteral("UPDATE Panels SET DBVersion = '2.08' WHERE panelcode = 'NH';"));
+        else if (make == QLatin1String("no organism"))
+            db = makeDatabase(QStringLiteral("DELETE FROM NHBASE WHERE ID = 1;"));
+        else {
+            makeDatabase().reset();
+            QVERIFY(QFile::remove(database()));
+            if (make == QLatin1String("text")) {
+                QFile file(database());
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("OLBRA reference data, exported as text\n");
+            }
+        }
+        arguments.replaceInStrings(QStringLiteral("@db"), database());
+        const Result result = run(arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.out.contains(said) || result.err.contains(said), qPrintable(result.out + result.err));
+        if (exitCode == 2)
+            QVERIFY2(result.err.contains(QStringLiteral("Usage:")), qPrintable(result.err));
+    }
+
+    // Without --database the database is looked for as the window's start-up does: beside the
+    // program, then where the settings say.
+    void theDatabaseIsLookedForAsAtStartUp()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/OLBRADURADIRURI");
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral(OLBRA_PROGRAM), program));
+        const QString settings = config() + QStringLiteral("/OLBRA.ini");
+        QFile::remove(settings);
+
+        Result result = runProgram({QStringLiteral("--status")}, config(), program);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("OLBRA Patch failed to locate the OLBRAData.mdb data file")), qPrintable(result.err));
+
+        auto db = makeDatabase();
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[ZRVData]\nDataPath=" + QFile::encodeName(database()) + "\n");
+        file.close();
+        result = runProgram({QStringLiteral("--status"), QStringLiteral("--json")}, config(), program);
+        QCOMPARE(result.exitCode, 4);
+        QCOMPARE(jsonOf(result).value(QStringLiteral("database")).toString(), database());
+
+        { TestDatabase beside(folder + QStringLiteral("/OLBRAData.mdb"), TestDatabase::demoSql() + QStringLiteral("UPDATE Panels SET DBVersion = '2.08' WHERE panelcode = 'NH';")); }
+        result = runProgram({QStringLiteral("--status"), QStringLiteral("--json")}, config(), program);
+        QCOMPARE(result.exitCode, 5);
+        QCOMPARE(jsonOf(result).value(QStringLiteral("database")).toString(), folder + QStringLiteral("/OLBRAData.mdb"));
+        QFile::remove(settings);
+    }
+
+    // Asking changes nothing: not the file's bytes, not its time, and no journal is made beside it.
+    void statusWritesNothing()
+    {
+        auto db = makeDatabase();
+        db.reset();
+        QFile file(database());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const QDateTime modified = QFileInfo(database()).lastModified();
+
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(m_dir.path()).constData(), IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_DELETE) >= 0);
+        const Result result = run({QStringLiteral("--status"), QStringLiteral("--database"), database()});
+        QCOMPARE(result.exitCode, 4);
+        char events[4096];
+        QStringList seen;
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+            for (char *at = events; at < events + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                seen << QString::fromUtf8(event->len ? event->name : "");
+                at += sizeof(inotify_event) + event->len;
+            }
+        ::close(watch);
+        QCOMPARE(seen, QStringList());
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == bytes);
+        QCOMPARE(QFileInfo(database()).lastModified(), modified);
+    }
+
+    // Two copies at the same time on one database: one history row; the second either waits and
+    // finds the patch applied, or reports the database in use.
+    void twoCopiesAtOnce()
+    {
+        auto db = makeDatabase();
+        QProcess first, second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        for (QProcess *copy : {&first, &second}) {
+            copy->setProcessEnvironment(environment);
+            copy->start(QStringLiteral(OLBRA_PROGRAM), {QStringLiteral("--apply"), QStringLiteral("--database"), database()});
+        }
+        for (QProcess *copy : {&first, &second}) {
+            QVERIFY(copy->waitForFinished(120000));
+            QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+            const QString err = QString::fromUtf8(copy->readAllStandardError());
+            QVERIFY2(copy->exitCode() == 0 || (copy->exitCode() == 4 && err.contains(QStringLiteral("in use by another program"))),
+                     qPrintable(QStringLiteral("exit %1: %2").arg(copy->exitCode()).arg(err)));
+        }
+        QVERIFY(first.exitCode() == 0 || second.exitCode() == 0);
+        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)).toInt(), 1);
+        QCOMPARE(db->scalar(QStringLiteral("SELECT PRO FROM NHBASE WHERE ID = 1")).toInt(), 98);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_commandline)
+#include "tst_commandline.moc"
