@@ -186,6 +186,7 @@ private slots:
 
     void recoversWhatACrashLeft_data();
     void recoversWhatACrashLeft();
+    void aReadingConnectionLeavesACrashsJournal();
     void transactions_data();
     void transactions();
     void transactionMisuse();
@@ -597,6 +598,44 @@ void tst_DataConnection::recoversWhatACrashLeft()
     connection.CloseConnection();
     QCOMPARE(TestDatabase::integrity(path), QStringLiteral("ok"));
     QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
+}
+
+// A connection that only reads may not roll back what a crash left: it says so, and leaves the
+// journal for the next connection that may write.
+void tst_DataConnection::aReadingConnectionLeavesACrashsJournal()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+    { TestDatabase db(path, TableSql); }
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const int rc = sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1;"
+                                        "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                                        " INSERT INTO big SELECT printf('%.900d', i) FROM n;",
+                                    nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+
+    olbra::DataConnection reading;
+    reading.setReadOnly(true);
+    reading.setDataFile(path);
+    QCOMPARE(failureOf([&] { reading.OpenConnection(); }),
+             refusedFile(path, ErrorCode::fromEngine(SQLITE_READONLY_ROLLBACK),
+                         QStringLiteral("a change left unfinished beside it (a crash's journal) must be rolled back first, "
+                                        "and a connection that only reads may not do that")));
+    QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+
+    olbra::DataConnection writing;
+    writing.setDataFile(path);
+    writing.OpenConnection();
+    QCOMPARE(writing.GetRecordset(QStringLiteral("select name from t where id = 1"))->Fields().Item(0).Value(), Variant::ofText(QStringLiteral("a")));
 }
 
 void tst_DataConnection::transactions_data()

@@ -64,6 +64,10 @@ void DataConnection::OpenConnection()
         if (count.step())
             pages = count.int64(0);
     } catch (const Failure &failure) {
+        if (failure.number() == ErrorCode::fromEngine(SQLITE_READONLY_ROLLBACK))
+            refuseFile(path, failure.number(),
+                       QStringLiteral("a change left unfinished beside it (a crash's journal) must be rolled back first, "
+                                      "and a connection that only reads may not do that"));
         refuseFile(path, failure.number(), failure.description());
     }
     // The engine takes an empty file for a new database; a product database is never empty.
