@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -82,14 +83,15 @@ DatabaseReader::Result DatabaseReader::query(const QString &sql) const
     return result;
 }
 
-QStringList DatabaseReader::rows(const QString &sql, const QString &null) const
+namespace {
+
+QStringList lines(const DatabaseReader::Result &result, const std::function<QString(const DatabaseReader::Value &)> &text)
 {
-    const Result result = query(sql);
     QStringList lines;
-    for (const QList<Value> &row : result.rows) {
+    for (const QList<DatabaseReader::Value> &row : result.rows) {
         QStringList values;
-        for (const Value &value : row)
-            values << (value.isNull() ? null : value.text);
+        for (const DatabaseReader::Value &value : row)
+            values << text(value);
         lines << values.join(u'|');
     }
     if (!result.ok())
@@ -97,19 +99,24 @@ QStringList DatabaseReader::rows(const QString &sql, const QString &null) const
     return lines;
 }
 
-QStringList DatabaseReader::typedRows(const QString &sql) const
+} // namespace
+
+QStringList DatabaseReader::rows(const QString &sql, const QString &null) const
+{
+    return lines(query(sql), [&null](const Value &value) { return value.isNull() ? null : value.text; });
+}
+
+std::optional<QStringList> DatabaseReader::rowsIfRead(const QString &sql, const QString &null) const
 {
     const Result result = query(sql);
-    QStringList lines;
-    for (const QList<Value> &row : result.rows) {
-        QStringList values;
-        for (const Value &value : row)
-            values << value.text + u':' + value.storageClass;
-        lines << values.join(u'|');
-    }
     if (!result.ok())
-        lines << QStringLiteral("error: ") + result.error;
-    return lines;
+        return std::nullopt;
+    return lines(result, [&null](const Value &value) { return value.isNull() ? null : value.text; });
+}
+
+QStringList DatabaseReader::typedRows(const QString &sql) const
+{
+    return lines(query(sql), [](const Value &value) { return value.text + u':' + value.storageClass; });
 }
 
 void DatabaseReader::exec(const QString &sql) const

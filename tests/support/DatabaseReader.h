@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 /// A database file read back with plain SQL through a connection of its own, never the program's,
 /// so that what a check sees is what the next program to open the file finds.
 class DatabaseReader {
@@ -59,6 +61,8 @@ public:
     /// Every row, its values as text joined by '|', a Null as `null`; a refusal of the engine as a
     /// last line "error: <message>".
     QStringList rows(const QString &sql, const QString &null = QStringLiteral("NULL")) const;
+    /// rows(), or nothing when the engine refused the query or the file did not open.
+    std::optional<QStringList> rowsIfRead(const QString &sql, const QString &null = QStringLiteral("NULL")) const;
     /// The same with each value as "<text>:<storage class>", so that 98 and '98' differ.
     QStringList typedRows(const QString &sql) const;
 
