@@ -1,6 +1,7 @@
 #include "Benchmark.h"
 
 #include "ChildProcess.h"
+#include "PatchTexts.h"
 #include "Platform.h"
 #include "ProductDatabase.h"
 
@@ -20,7 +21,7 @@ namespace bench {
 
 namespace {
 
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
+const QString &Key = texts::PatchName;
 const QString Shell = QStringLiteral("sqlite3");
 
 double median(std::vector<double> values)

@@ -1,7 +1,9 @@
 #include "ChildModes.h"
 
-#include "BenchPlatform.h"
 #include "ChildProcess.h"
+#include "PatchTexts.h"
+#include "RecordingWindow.h"
+#include "StandInPlatform.h"
 #include "frmUpdateMe.h"
 #include "modPatch.h"
 
@@ -17,7 +19,6 @@ namespace bench {
 
 namespace {
 
-const QString Ready = QStringLiteral("Click Apply to apply the patch.");
 double g_mainEntered = 0;
 
 int refuse(const QString &what, const QStringList &incidents = {})
@@ -33,6 +34,43 @@ void mark(const char *name, double at) { std::printf("at.%s=%.9f\n", name, at); 
 // The offscreen platform is chosen here, before the application exists, so that the result
 // does not depend on the caller's environment.
 void chooseOffscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+
+/// The desktop of a benchmark child: the program file sits beside the copy of the product
+/// database, every box is recorded and answered at once (OK, or No to the question), so that
+/// nothing waits for a person, and the time start-up asks for its data connection is noted: the
+/// database work of start-up begins there.
+class BenchDesktop : public StandInPlatform {
+public:
+    explicit BenchDesktop(const QString &folder)
+    {
+        programFilePath = folder + QLatin1Char('/') + texts::ProgramName;
+        unscriptedAnswer = olbra::Answer::No;
+        connectionFactory = [this] {
+            connectionAt = monotonicNow();
+            return olbra::Platform::createDataConnection();
+        };
+    }
+
+    double connectionAt = 0;
+};
+
+/// The patch window kept in memory, noting when Apply asks for the progress after the change
+/// (80) and after the history row (90): the data work's timing is not to include drawing widgets
+/// when it is set beside a shell that draws none.
+class TimedWindow : public RecordingWindow {
+public:
+    void setProgressBarValue(float value) override
+    {
+        RecordingWindow::setProgressBarValue(value);
+        if (value == 80)
+            patched = monotonicNow();
+        if (value == 90)
+            history = monotonicNow();
+    }
+
+    double patched = 0;
+    double history = 0;
+};
 
 /// Notes the top-level window's first paint: a window is ready once it has been drawn.
 class PaintWatch : public QObject {
@@ -80,10 +118,10 @@ public:
     {
         olbra::runGuarded(modPatch::Main);
         mainReturned = monotonicNow();
-        return window && window->statusPanelText(1) == Ready && window->Check1(0)->isChecked() && m_desktop.incidents.isEmpty()
-            && waitForFirstPaint(window);
+        return window && window->statusPanelText(1) == texts::ReadyStatus && window->Check1(0)->isChecked()
+            && m_desktop.incidents().isEmpty() && waitForFirstPaint(window);
     }
-    const BenchPlatform &desktop() const { return m_desktop; }
+    const BenchDesktop &desktop() const { return m_desktop; }
 
     frmUpdateMe *window = nullptr;
     double windowStart = 0;
@@ -91,7 +129,7 @@ public:
     double mainReturned = 0;
 
 private:
-    BenchPlatform m_desktop;
+    BenchDesktop m_desktop;
 };
 
 } // namespace
@@ -100,40 +138,29 @@ void markMainEntered() { g_mainEntered = monotonicNow(); }
 
 int childApply(const QString &folder)
 {
-    BenchPlatform desktop(folder);
-    BenchWindow *window = nullptr;
+    BenchDesktop desktop(folder);
+    TimedWindow *window = nullptr;
     modPatch::setWindowFactory([&window] {
-        auto made = std::make_unique<BenchWindow>();
+        auto made = std::make_unique<TimedWindow>();
         window = made.get();
         return made;
     });
     olbra::runGuarded(modPatch::Main);
-    if (!window || window->statusPanelText(1) != Ready || !desktop.incidents.isEmpty())
-        return refuse(QStringLiteral("start-up did not reach the ready window"), desktop.incidents);
+    if (!window || window->statusPanelText(1) != texts::ReadyStatus || !desktop.incidents().isEmpty())
+        return refuse(QStringLiteral("start-up did not reach the ready window"), desktop.incidents());
     const double ready = monotonicNow();
 
-    // The Apply handler's own sequence, on the window kept in memory, timed step by step.
-    double patched = 0, history = 0;
-    olbra::runGuarded([&] {
-        const bool done = modPatch::PatchDatabase();
-        modPatch::SetProgress(80);
-        patched = monotonicNow();
-        if (done)
-            modPatch::WriteUpdateHistory();
-        modPatch::SetProgress(90);
-        history = monotonicNow();
-        modPatch::FinishPatch();
-        modPatch::SetProgress(100);
-    });
+    // The Apply handler's routine on the window kept in memory; the window notes the steps.
+    olbra::runGuarded([] { modPatch::ApplyPatch(); });
     const double finished = monotonicNow();
 
-    if (window->statusPanelText(1) != QStringLiteral("Done!") || window->check1(1) != 1 || !desktop.incidents.isEmpty()
-        || window->progress() != QList<float>{10, 50, 80, 90, 100})
-        return refuse(QStringLiteral("Apply did not end in \"Done!\": %1").arg(window->statusPanelText(1)), desktop.incidents);
+    if (window->statusPanelText(1) != texts::DoneStatus || window->check1[1] != 1 || !desktop.incidents().isEmpty()
+        || window->progress != QList<float>{10, 50, 80, 90, 100})
+        return refuse(QStringLiteral("Apply did not end in \"%1\": %2").arg(texts::DoneStatus, window->statusPanelText(1)), desktop.incidents());
     mark("main", g_mainEntered);
     mark("ready", ready);
-    mark("patched", patched);
-    mark("history", history);
+    mark("patched", window->patched);
+    mark("history", window->history);
     mark("finished", finished);
     return 0;
 }
@@ -147,16 +174,16 @@ int childClick(const QString &folder)
     QApplication application(argc, argv);
     WindowStartUp startUp(folder);
     if (!startUp.start())
-        return refuse(QStringLiteral("start-up did not reach the ready window"), startUp.desktop().incidents);
+        return refuse(QStringLiteral("start-up did not reach the ready window"), startUp.desktop().incidents());
 
     const double click = monotonicNow();
     startUp.window->cmdOK->click();
     const double finished = monotonicNow();
 
-    if (startUp.window->statusPanelText(1) != QStringLiteral("Done!") || !startUp.window->Check1(1)->isChecked()
-        || !startUp.desktop().incidents.isEmpty())
-        return refuse(QStringLiteral("Apply did not end in \"Done!\": %1").arg(startUp.window->statusPanelText(1)),
-                      startUp.desktop().incidents);
+    if (startUp.window->statusPanelText(1) != texts::DoneStatus || !startUp.window->Check1(1)->isChecked()
+        || !startUp.desktop().incidents().isEmpty())
+        return refuse(QStringLiteral("Apply did not end in \"%1\": %2").arg(texts::DoneStatus, startUp.window->statusPanelText(1)),
+                      startUp.desktop().incidents());
     mark("click", click);
     mark("finished", finished);
     return 0;
@@ -172,7 +199,7 @@ int childStartUp(const QString &folder)
     const double applicationMade = monotonicNow();
     WindowStartUp startUp(folder);
     if (!startUp.start())
-        return refuse(QStringLiteral("start-up did not reach the ready window"), startUp.desktop().incidents);
+        return refuse(QStringLiteral("start-up did not reach the ready window"), startUp.desktop().incidents());
     const double painted = monotonicNow();
     std::puts("ready");
     std::fflush(stdout);

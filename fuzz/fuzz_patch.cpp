@@ -1,9 +1,35 @@
 // The patch on a damaged product database: the fuzzer's bytes become "OLBRAData.mdb" beside the
-// program file, then start-up, Apply and the outcome report run on it as the program runs them,
-// with every box answered OK. Whatever the file holds, each refusal must be an error report, the
-// outcome must tell the truth, and a success must be in the file.
-#include "PatchWindow.h"
-#include "Platform.h"
+// program file, then start-up, Apply and the outcome report run on it through the program's own
+// routines (modPatch::Main, then modPatch::ApplyPatch). Whatever the file holds, each refusal must
+// be an error report, the outcome must tell the truth, and a success must be in the file.
+//
+// Where this target departs from the program:
+// - The desktop is the shared stand-in: every box is recorded and answered at once (OK, or No to a
+//   question; Apply asks none), and checked afterwards. A program start or a failure that no routine
+//   caught is recorded there and then ends the run as a crash, so that the fuzzer keeps the input;
+//   an end of the program that start-up asks for ends the run.
+// - The window is the shared recording window, kept in memory: no widgets are drawn.
+// - Today is 2008-01-18, so that a run does not depend on the day.
+// - The program file sits in a scratch folder of its own, and the settings come from an empty
+//   folder: there is no DataPath to fall back on.
+// - The program's data connections come from the stand-in's connection factory with a statement
+//   time of 2 s, well inside the fuzzer's timeout, so that an endless view or trigger ends as the
+//   program's refusal rather than as a hang.
+// - Every engine connection, the program's included, gets a work budget as it opens (a progress
+//   handler that stops it after 2 million steps for each input; no statement of the patch on the
+//   corpus takes 1000) and values and statements of at most 1 MB, and the engine's heap is held to
+//   64 MiB: a hostile file then costs a fraction of a second and reaches the program as a refusal.
+//   OLBRA_FUZZ_BUDGET=off runs an input without them, to see what the program itself does with a
+//   file that the budgets stopped.
+// - One extra step that the program never takes: when Apply's patch step refused the file, the
+//   history step never ran on it; it then runs on its own, on a fresh connection in a change of its
+//   own, followed by the program's FinishPatch, so that every input reaches it too.
+// OLBRA_FUZZ_SHOW_BOXES=1 prints the boxes of each run.
+#include "DatabaseReader.h"
+#include "PatchTexts.h"
+#include "RecordingWindow.h"
+#include "StandInPlatform.h"
+#include "TestDatabase.h"
 #include "modPatch.h"
 
 #include <QDir>
@@ -13,24 +39,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
-
-const QString ProgramName = QStringLiteral("OLBRADURADIRURI");
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
-const QString NotApplied = QStringLiteral("\r\nPatch was not applied.");
-const QString Applied = QStringLiteral("\r\nPatch successfully applied.");
-const std::array<QString, 5> Contexts = {QStringLiteral("Main Start Up"),
-                                          QStringLiteral("Initization Connection to DataFile"),
-                                          QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"),
-                                          QStringLiteral("Write to Update"),
-                                          QStringLiteral("Close Connection to DataFile")};
 
 // A broken rule ends the run the way a crash would, so that the fuzzer keeps the input.
 [[noreturn]] void broken(const char *rule, const QString &detail = {})
@@ -39,13 +53,11 @@ const std::array<QString, 5> Contexts = {QStringLiteral("Main Start Up"),
     std::abort();
 }
 
-// Budgets that let a hostile file cost no more than a fraction of a second. Each engine connection
-// gets them as it opens, the program's own included: a view or trigger that never ends, or one
-// that asks for a gigabyte, is stopped by the engine and reaches the program as a refusal.
 constexpr int StepsPerCheck = 1000;
-constexpr int ChecksPerInput = 2000; // 2 million steps: no statement of the patch on the corpus takes 1000
+constexpr int ChecksPerInput = 2000;
 constexpr int LongestValue = 1'000'000;
 constexpr sqlite3_int64 EngineHeap = 64 * 1024 * 1024;
+constexpr int StatementMilliseconds = 2000;
 
 int g_checks = 0;
 bool g_stoppedByBudget = false;
@@ -74,148 +86,56 @@ void reportBudget()
         std::fprintf(stderr, "fuzz_patch: %ld run(s) stopped by the engine's work budget\n", g_runsStopped);
 }
 
-class FuzzDesktop : public olbra::Platform {
-public:
-    struct Box {
-        olbra::BoxKind kind;
-        QString title;
-        QString text;
-    };
-
-    std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override
-    {
-        boxes.push_back({kind, title, text});
-        return kind == olbra::BoxKind::Question ? olbra::Answer::No : olbra::Answer::OK;
-    }
-    QString programFile() const override { return folder + QLatin1Char('/') + ProgramName; }
-    void startProgram(const QString &name, int) override { broken("the patch started a program:", name); }
-    void endProgram(int) override { ++ends; }
-    void endWithUncaughtFailure(const olbra::Failure &failure) override
-    {
-        broken("a failure was not reported:", QStringLiteral("%1 %2").arg(failure.number()).arg(failure.description()));
-    }
-    QDate currentDate() const override { return QDate(2008, 1, 18); }
-    // The engine's own limit on one request, well inside the fuzzer's timeout, so that an endless
-    // view or trigger ends as the program's refusal rather than as a hang.
-    std::unique_ptr<olbra::DataConnection> createDataConnection() override
-    {
-        auto connection = std::make_unique<olbra::DataConnection>();
-        connection->setStatementTimeout(2000);
-        return connection;
-    }
-
-    QString folder;
-    std::vector<Box> boxes;
-    int ends = 0;
-};
-
-class FuzzWindow : public modPatch::PatchWindow {
-public:
-    void Show() override { loaded = true; }
-    bool isLoaded() const override { return loaded; }
-    void setCheck1Value(int index, int value) override { check1.at(static_cast<std::size_t>(index)) = value; }
-    void setStatusPanelText(int panel, const QString &text) override { panels.at(static_cast<std::size_t>(panel - 1)) = text; }
-    QString statusPanelText(int panel) const override { return panels.at(static_cast<std::size_t>(panel - 1)); }
-    void setProgressBarValue(float value) override
-    {
-        if (value < 0 || value > 100)
-            throw olbra::Failure(olbra::ErrorCode::InvalidPropertyValue, QStringLiteral("Invalid property value"));
-        progress = value;
-    }
-    QString reasonCaption() const override { return reason; }
-    void setReasonCaption(const QString &caption) override { reason = caption; }
-
-    bool loaded = false;
-    std::array<int, 2> check1{};
-    std::array<QString, 3> panels;
-    float progress = 0;
-    QString reason;
-};
-
 struct Workplace {
     QTemporaryDir dir;
     QString program;
     QString database;
     std::optional<QString> demoSchema;
-    FuzzDesktop desktop;
-    FuzzWindow *window = nullptr;
+    StandInPlatform desktop;
+    RecordingWindow *window = nullptr;
 };
 
 Workplace *g_workplace = nullptr;
-
-// A connection of the check's own, with plain SQL, after the program closed its own.
-class Reader {
-public:
-    explicit Reader(const QString &path)
-    {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close_v2(m_db);
-            m_db = nullptr;
-        }
-    }
-    explicit Reader(sqlite3 *db) : m_db(db) {}
-    ~Reader() { sqlite3_close_v2(m_db); }
-    Reader(const Reader &) = delete;
-    Reader &operator=(const Reader &) = delete;
-
-    /// Every row of a query, its columns as text joined by '|'; nothing when the engine refuses.
-    std::optional<QStringList> rows(const char *sql) const
-    {
-        if (!m_db)
-            return std::nullopt;
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(statement);
-            return std::nullopt;
-        }
-        QStringList result;
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-                columns << (text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, i)) : QStringLiteral("<null>"));
-            }
-            result << columns.join(QLatin1Char('|'));
-        }
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE)
-            return std::nullopt;
-        return result;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
 
 const char *const SchemaQuery = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
 
 // The demo database's schema: a file that still has it must, after a success, hold the change.
 std::optional<QString> demoSchema()
 {
-    QFile file(QStringLiteral(OLBRA_DEMO_SQL));
-    if (!file.open(QIODevice::ReadOnly))
+    DatabaseReader::Options options;
+    options.create = true;
+    const DatabaseReader memory(QStringLiteral(":memory:"), options);
+    try {
+        memory.exec(TestDatabase::demoSql());
+    } catch (const std::exception &) {
         return std::nullopt;
-    sqlite3 *db = nullptr;
-    sqlite3_open(":memory:", &db);
-    Reader reader(db);
-    if (sqlite3_exec(db, file.readAll().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    const auto schema = reader.rows(SchemaQuery);
+    }
+    const auto schema = memory.rowsIfRead(QLatin1String(SchemaQuery));
     return schema ? std::optional<QString>(schema->join(QLatin1Char('\n'))) : std::nullopt;
+}
+
+// Nothing was started and every failure was caught and reported.
+void checkNothingEscaped(const Workplace &place)
+{
+    if (!place.desktop.starts.isEmpty())
+        broken("the patch started a program:", place.desktop.starts.first().name);
+    if (!place.desktop.uncaught.isEmpty())
+        broken("a failure was not reported:", QStringLiteral("%1 %2").arg(place.desktop.uncaught.first().number()).arg(place.desktop.uncaught.first().description()));
 }
 
 void checkReports(const Workplace &place)
 {
+    checkNothingEscaped(place);
+    const QString contexts[] = {texts::StartUpContext, texts::OpenContext, texts::PatchContext, texts::HistoryContext, texts::CloseContext};
     int failures = 0;
-    for (const FuzzDesktop::Box &box : place.desktop.boxes) {
-        if (box.kind == olbra::BoxKind::Notice && box.text.startsWith(QStringLiteral("OLBRA Patch failed to locate")))
+    for (const StandInPlatform::Box &box : place.desktop.boxes) {
+        if (box.kind == olbra::BoxKind::Notice && box.text == texts::NoDatabase)
             continue;
-        if (box.kind != olbra::BoxKind::Failure || box.title != ProgramName)
+        if (box.kind != olbra::BoxKind::Failure || box.title != texts::ProgramName)
             broken("a box that is not an error report:", box.title + QLatin1Char(' ') + box.text);
         const qsizetype end = box.text.lastIndexOf(QStringLiteral("\r\n"));
         const QString context = end < 0 ? QString() : box.text.mid(end + 2);
-        if (!box.text.startsWith(QStringLiteral("Error : ")) || std::find(Contexts.begin(), Contexts.end(), context) == Contexts.end())
+        if (!box.text.startsWith(QStringLiteral("Error : ")) || std::find(std::begin(contexts), std::end(contexts), context) == std::end(contexts))
             broken("an error report without its number or context:", box.text);
         ++failures;
     }
@@ -226,38 +146,83 @@ void checkReports(const Workplace &place)
 // A success claims the three changes; a file that kept the demo's schema must hold them.
 void checkSuccessIsSaved(const Workplace &place)
 {
-    const Reader reader(place.database);
-    const auto schema = reader.rows(SchemaQuery);
+    DatabaseReader::Options options;
+    options.readOnly = true;
+    const DatabaseReader reader(place.database, options);
+    const QString null = QStringLiteral("<null>");
+    const auto schema = reader.rowsIfRead(QLatin1String(SchemaQuery), null);
     if (!schema || !place.demoSchema || schema->join(QLatin1Char('\n')) != *place.demoSchema)
         return;
-    const auto organism = reader.rows("SELECT PRO, RES FROM NHBASE WHERE ID = 1");
-    const auto panel = reader.rows("SELECT lastupdated, DBVersion FROM Panels WHERE panelcode = 'NH'");
-    const auto history = reader.rows("SELECT Reason FROM updates");
+    const auto organism = reader.rowsIfRead(QStringLiteral("SELECT PRO, RES FROM NHBASE WHERE ID = 1"), null);
+    const auto panel = reader.rowsIfRead(QStringLiteral("SELECT lastupdated, DBVersion FROM Panels WHERE panelcode = 'NH'"), null);
+    const auto history = reader.rowsIfRead(QStringLiteral("SELECT Reason FROM updates"), null);
     if (organism && !organism->contains(QStringLiteral("98|4")))
         broken("success reported, but the organism record is not saved:", organism->join(u';'));
     if (panel && !panel->contains(QStringLiteral("2008-01-18|2.08")))
         broken("success reported, but the panel is not stamped:", panel->join(u';'));
     // The key may stand before the last row: a table whose rowids ran out takes a new row anywhere.
     // A last Reason that is Null may be left as the last entry.
-    if (history && !history->contains(Key) && (history->isEmpty() || history->last() != QStringLiteral("<null>")))
+    if (history && !history->contains(texts::PatchName) && (history->isEmpty() || history->last() != null))
         broken("success reported, but the history does not hold the patch:", history->join(u';'));
 }
 
 void checkOutcome(const Workplace &place)
 {
-    const FuzzWindow &window = *place.window;
+    const RecordingWindow &window = *place.window;
     if (!modPatch::gConn.isNone())
         broken("the connection is still held after the outcome");
-    if (window.progress != 100)
+    if (window.progress.isEmpty() || window.progress.last() != 100)
         broken("the progress bar did not reach 100");
     if (modPatch::gPatchError == -1) {
-        if (!window.reason.endsWith(NotApplied) || window.panels[0] != QStringLiteral("Error in Olbra Patch") || window.check1[1] != 0)
+        if (!window.reason.endsWith(QStringLiteral("\r\n") + texts::NotApplied) || window.panels[0] != texts::ErrorStatus || window.check1[1] != 0)
             broken("a failure whose outcome does not say so:", window.reason);
         return;
     }
-    if (!window.reason.endsWith(Applied) || window.panels[0] != QStringLiteral("Done!") || window.check1[1] != 1)
+    if (!window.reason.endsWith(QStringLiteral("\r\n") + texts::Applied) || window.panels[0] != texts::DoneStatus || window.check1[1] != 1)
         broken("a success whose outcome does not say so:", window.reason);
     checkSuccessIsSaved(place);
+}
+
+bool patchStepRefused(const Workplace &place)
+{
+    return std::any_of(place.desktop.boxes.begin(), place.desktop.boxes.end(),
+                       [](const StandInPlatform::Box &box) { return box.text.endsWith(QStringLiteral("\r\n") + texts::PatchContext); });
+}
+
+// The extra step: the history step on the file that the patch step refused, then FinishPatch.
+void historyStepAlone(Workplace &place)
+{
+    modPatch::ResetPatchState();
+    place.desktop.clearRecords();
+    place.window = nullptr;
+    bool finished = false;
+    olbra::runGuarded([&finished] {
+        if (!modPatch::OpenDataFile()) {
+            modPatch::gConn.reset();
+            return;
+        }
+        try {
+            modPatch::gConn->BeginTrans();
+        } catch (const olbra::Failure &) {
+            // The file takes no change now (the budget, for one, may be spent): the step has
+            // nothing to run in.
+            modPatch::gConn.reset();
+            return;
+        }
+        modPatch::WriteUpdateHistory();
+        modPatch::FinishPatch();
+        finished = true;
+    });
+    checkReports(place);
+    if (finished && !modPatch::gConn.isNone())
+        broken("the connection is still held after the history step alone");
+}
+
+void showBoxes(const Workplace &place)
+{
+    for (const StandInPlatform::Box &box : place.desktop.boxes)
+        std::fprintf(stderr, "fuzz_patch: box \"%s\": %s\n", box.title.toLocal8Bit().constData(),
+                     box.text.toLocal8Bit().replace("\r\n", " / ").constData());
 }
 
 void writeInput(const Workplace &place, const std::uint8_t *data, std::size_t size)
@@ -274,9 +239,6 @@ void writeInput(const Workplace &place, const std::uint8_t *data, std::size_t si
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // OLBRA_FUZZ_BUDGET=off runs an input as the program runs it, without the budgets: to see what
-    // the program itself does with a file that the budgets stopped.
-    // OLBRA_FUZZ_SHOW_BOXES=1 prints the boxes of each run.
     g_showBoxes = qEnvironmentVariableIsSet("OLBRA_FUZZ_SHOW_BOXES");
     if (qEnvironmentVariable("OLBRA_FUZZ_BUDGET") != QLatin1String("off")) {
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(limitConnection));
@@ -291,15 +253,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     place.program = place.dir.filePath(QStringLiteral("program"));
     place.database = place.program + QLatin1Char('/') + olbra::DataConnection::fileName();
     QDir().mkpath(place.program);
-    // Settings come from a folder of our own that holds none: no DataPath to fall back on.
     qputenv("XDG_CONFIG_HOME", place.dir.filePath(QStringLiteral("config")).toUtf8());
     place.demoSchema = demoSchema();
     if (!place.demoSchema)
-        broken("cannot read the demo database's schema from", QStringLiteral(OLBRA_DEMO_SQL));
-    place.desktop.folder = place.program;
-    olbra::setPlatform(&place.desktop);
+        broken("cannot read the demo database's schema");
+    place.desktop.programFilePath = place.program + QLatin1Char('/') + texts::ProgramName;
+    place.desktop.unscriptedAnswer = olbra::Answer::No;
+    place.desktop.date = QDate(2008, 1, 18);
+    place.desktop.connectionFactory = [] {
+        auto connection = std::make_unique<olbra::DataConnection>();
+        connection->setStatementTimeout(StatementMilliseconds);
+        return connection;
+    };
     modPatch::setWindowFactory([] {
-        auto window = std::make_unique<FuzzWindow>();
+        auto window = std::make_unique<RecordingWindow>();
         g_workplace->window = window.get();
         return window;
     });
@@ -310,41 +277,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Workplace &place = *g_workplace;
     modPatch::ResetPatchState();
-    place.desktop.boxes.clear();
-    place.desktop.ends = 0;
+    place.desktop.clearRecords();
     place.window = nullptr;
     g_checks = 0;
     g_stoppedByBudget = false;
     writeInput(place, data, size);
 
     olbra::runGuarded(modPatch::Main);
-    if (place.desktop.ends > 0) {
+    if (place.desktop.endCount > 0) {
         // Start-up refused the file: the program ends here, having said why.
-        if (place.desktop.boxes.empty())
+        if (place.desktop.boxes.isEmpty())
             broken("start-up ended without telling the user why");
         checkReports(place);
     } else {
         if (modPatch::gConn.isNone() || !modPatch::gConn->IsConnected())
             broken("start-up went on without an open database");
-        // Apply, in the order the window's handler runs it. The history step runs even after a
-        // failed record patch, so that each input reaches it.
-        olbra::runGuarded([] {
-            modPatch::PatchDatabase();
-            modPatch::SetProgress(80);
-            modPatch::WriteUpdateHistory();
-            modPatch::SetProgress(90);
-            modPatch::FinishPatch();
-            modPatch::SetProgress(100);
-        });
+        bool applied = false;
+        olbra::runGuarded([&applied] { applied = modPatch::ApplyPatch(); });
         checkReports(place);
         checkOutcome(place);
+        if (applied != (modPatch::gPatchError != -1))
+            broken("Apply's result does not match its outcome");
+        if (patchStepRefused(place)) {
+            if (g_showBoxes)
+                showBoxes(place);
+            historyStepAlone(place);
+        }
     }
+    if (g_showBoxes)
+        showBoxes(place);
     if (g_stoppedByBudget)
         ++g_runsStopped;
-    if (g_showBoxes)
-        for (const FuzzDesktop::Box &box : place.desktop.boxes)
-            std::fprintf(stderr, "fuzz_patch: box \"%s\": %s\n", box.title.toLocal8Bit().constData(),
-                         box.text.toLocal8Bit().replace("\r\n", " / ").constData());
     modPatch::ResetPatchState();
     return 0;
 }

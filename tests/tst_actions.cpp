@@ -1,5 +1,6 @@
 // Apply and Exit, driven through the real window offscreen: the outcome report in every case,
 // the history rule, the start question and the hand-over to the main program.
+#include "PatchTexts.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
@@ -18,8 +19,7 @@ using olbra::Failure;
 
 namespace {
 
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
-const QString NotFound = QStringLiteral("Could not find OLBRA... please select from your Program Files menu");
+const QString &Key = texts::PatchName;
 
 /// A connection whose closing fails, as a broken component's would.
 class FailingCloseConnection : public olbra::DataConnection {
@@ -59,7 +59,7 @@ private:
                                                     TestDatabase::demoSql() + changes);
         modPatch::Main();
         QVERIFY(modPatch::windowIsLoaded());
-        QCOMPARE(m_window->StatusBar->panel(1)->text(), QStringLiteral("Click Apply to apply the patch."));
+        QCOMPARE(m_window->StatusBar->panel(1)->text(), texts::ReadyStatus);
         m_progress.clear();
         QObject::connect(m_window->ProgressBar1, &QProgressBar::valueChanged, m_window, [this](int value) { m_progress << value; });
     }
@@ -93,7 +93,7 @@ private:
     QString plantProgram(const QString &folder)
     {
         QDir().mkpath(folder);
-        const QString path = folder + QStringLiteral("/OLBRA.exe");
+        const QString path = folder + QLatin1Char('/') + texts::MainProgram;
         QFile script(path);
         if (!script.open(QIODevice::WriteOnly))
             return {};
@@ -113,7 +113,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
         modPatch::ResetPatchState();
         m_desktop = std::make_unique<StandInPlatform>();
-        m_desktop->programFilePath = programFolder() + QStringLiteral("/OLBRADURADIRURI");
+        m_desktop->programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         modPatch::setWindowFactory([this] {
             auto window = std::make_unique<frmUpdateMe>();
             m_window = window.get();
@@ -136,7 +136,7 @@ private slots:
         startUp();
         apply();
         QCOMPARE(m_progress, (QList<int>{10, 50, 80, 90, 100}));
-        verifyFinished(QStringLiteral("Done!"), QStringLiteral("Patch successfully applied."), true);
+        verifyFinished(texts::DoneStatus, texts::Applied, true);
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(m_database->scalar("SELECT PRO || ' ' || RES || ' ' || MLF FROM NHBASE WHERE ID = 1").toString(), QStringLiteral("98 4 0.9408"));
         QCOMPARE(historyRows(), 1);
@@ -148,9 +148,8 @@ private slots:
         startUp(QStringLiteral("DELETE FROM NHBASE WHERE ID = 1;"));
         apply();
         QCOMPARE(m_progress, (QList<int>{10, 80, 90, 100}));
-        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : 3021 Either BOF or EOF is True: there is no current row\r\n"
-                                                        "Patch Failed to update OLBRA Belvix NH Database")});
+        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), texts::PatchContext)});
         // A failed patch is not recorded as applied.
         QCOMPARE(historyRows(), 0);
         QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
@@ -161,8 +160,8 @@ private slots:
         startUp(QStringLiteral("DROP TABLE updates;"));
         apply();
         QCOMPARE(m_progress, (QList<int>{10, 50, 80, 90, 100}));
-        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : -2147221503 no such table: updates (while running the query)\r\nWrite to Update")});
+        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221503, QStringLiteral("no such table: updates (while running the query)"), texts::HistoryContext)});
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
         QCOMPARE(m_database->scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
         QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
@@ -173,9 +172,8 @@ private slots:
         m_desktop->connectionFactory = [] { return std::make_unique<FailingCommitConnection>(); };
         startUp();
         apply();
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : -2147221491 database or disk is full (while saving the change)\r\n"
-                                                        "Close Connection to DataFile")});
-        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221491, QStringLiteral("database or disk is full (while saving the change)"), texts::CloseContext)});
+        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
         // The change was undone, and the connection closed all the same.
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
         QCOMPARE(historyRows(), 0);
@@ -189,9 +187,9 @@ private slots:
         m_desktop->connectionFactory = [] { return std::make_unique<FailingCloseConnection>(); };
         startUp();
         apply();
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : -2147467259 Unspecified error\r\nClose Connection to DataFile")});
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147467259, QStringLiteral("Unspecified error"), texts::CloseContext)});
         QVERIFY(m_desktop->uncaught.isEmpty());
-        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
+        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
         QCOMPARE(historyRows(), 1);
     }
 
@@ -200,21 +198,21 @@ private slots:
         startUp();
         modPatch::gConn.reset();
         apply();
-        QCOMPARE(boxTexts(), (QStringList{QStringLiteral("Error : 91 Object variable not set\r\nPatch Failed to update OLBRA Belvix NH Database"),
-                                          QStringLiteral("Error : 91 Object variable not set\r\nClose Connection to DataFile")}));
+        QCOMPARE(boxTexts(), (QStringList{texts::errorReport(91, QStringLiteral("Object variable not set"), texts::PatchContext),
+                                          texts::errorReport(91, QStringLiteral("Object variable not set"), texts::CloseContext)}));
         QVERIFY(m_desktop->uncaught.isEmpty());
-        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
+        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
     }
 
     void anErrorAtStartUpMakesTheOutcomeAFailure()
     {
         startUp();
-        modERR::ReportError(Failure(5, QStringLiteral("Invalid procedure call")), QStringLiteral("Main Start Up"));
+        modERR::ReportError(Failure(5, QStringLiteral("Invalid procedure call")), texts::StartUpContext);
         m_desktop->boxes.clear();
         apply();
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(m_progress, (QList<int>{10, 50, 80, 90, 100}));
-        verifyFinished(QStringLiteral("Error in Olbra Patch"), QStringLiteral("Patch was not applied."), false);
+        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
         // "Not applied" means what it says: nothing of the change is saved.
         QCOMPARE(historyRows(), 0);
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
@@ -260,12 +258,12 @@ private slots:
         QTest::mouseClick(m_window->Command1, Qt::LeftButton);
         QCOMPARE(m_desktop->boxes.size(), 1);
         QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
-        QCOMPARE(m_desktop->boxes[0].title, QStringLiteral("OLBRA Update"));
-        QCOMPARE(m_desktop->boxes[0].text, QStringLiteral("Would you like to start OLBRA now?"));
+        QCOMPARE(m_desktop->boxes[0].title, texts::StartQuestionTitle);
+        QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
         QCOMPARE(modPatch::gStartAnswer, answer);
         QCOMPARE(m_desktop->starts.size(), starts ? 1 : 0);
         if (starts) {
-            QCOMPARE(m_desktop->starts[0].name, QStringLiteral("OLBRA.exe"));
+            QCOMPARE(m_desktop->starts[0].name, texts::MainProgram);
             QCOMPARE(m_desktop->starts[0].showState, 2);
         }
         QVERIFY(!modPatch::windowIsLoaded());
@@ -278,7 +276,7 @@ private slots:
         m_desktop->boxes.clear();
         m_desktop->questionAnswers = {olbra::Answer::No};
         QTest::keyClick(m_window, Qt::Key_Escape);
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Would you like to start OLBRA now?")});
+        QCOMPARE(boxTexts(), QStringList{texts::StartQuestion});
         QVERIFY(!modPatch::windowIsLoaded());
     }
 
@@ -295,7 +293,7 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
         };
         QTRY_COMPARE_WITH_TIMEOUT(mark(), QByteArray("2"), 10000);
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Would you like to start OLBRA now?")});
+        QCOMPARE(boxTexts(), QStringList{texts::StartQuestion});
         QVERIFY(!modPatch::windowIsLoaded());
     }
 
@@ -332,8 +330,8 @@ private slots:
         qputenv("PATH", savedPath.toUtf8());
         QCOMPARE(m_desktop->boxes.size(), 2);
         QCOMPARE(m_desktop->boxes[1].kind, BoxKind::Notice);
-        QCOMPARE(m_desktop->boxes[1].title, QStringLiteral("OLBRA Patch"));
-        QCOMPARE(m_desktop->boxes[1].text, NotFound);
+        QCOMPARE(m_desktop->boxes[1].title, texts::BoxTitle);
+        QCOMPARE(m_desktop->boxes[1].text, texts::MainProgramNotFound);
         QCOMPARE(modPatch::gStartAnswer, olbra::Answer::Yes);
         QVERIFY(!modPatch::windowIsLoaded());
         QVERIFY(!QFile::exists(markFile()));

@@ -1,8 +1,10 @@
 // The data connection against real files: what OpenConnection does with each kind of file it may
 // be given, what GetRecordset refuses, and a save while another program holds the database.
+#include "AsAnotherUser.h"
 #include "DataConnection.h"
-#include "FaultVfs.h"
 #include "Failure.h"
+#include "FailureCheck.h"
+#include "FaultVfs.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
 #include "Variant.h"
@@ -16,7 +18,6 @@
 #include <functional>
 #include <optional>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,21 +28,6 @@ using olbra::Variant;
 namespace ErrorCode = olbra::ErrorCode;
 
 namespace {
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const olbra::Failure &failure) {
-        return QStringLiteral("#%1 %2").arg(failure.number()).arg(failure.description());
-    }
-    return {};
-}
-
-QString failed(std::int32_t number, const QString &description)
-{
-    return QStringLiteral("#%1 %2").arg(number).arg(description);
-}
 
 QString refusedFile(const QString &path, std::int32_t number, const QString &reason)
 {
@@ -108,44 +94,11 @@ QString openOutcome(const QString &path)
     return connection.IsConnected() ? QStringLiteral("connected") : QStringLiteral("not connected");
 }
 
-// openOutcome as a user that does not own the file. Root is not held back by file modes, so when
-// the tests run as root a child process becomes "nobody" first and reports back through a pipe.
+// openOutcome as a user that does not own the file.
 QString openOutcomeAsAnotherUser(const QString &path)
 {
-    if (geteuid() != 0)
-        return openOutcome(path);
-    int channel[2];
-    if (pipe(channel) != 0)
-        return QStringLiteral("no pipe");
-    const pid_t child = fork();
-    if (child < 0)
-        return QStringLiteral("no child");
-    if (child == 0) {
-        close(channel[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        const QByteArray text = openOutcome(path).toUtf8();
-        qsizetype written = 0;
-        while (written < text.size()) {
-            const ssize_t n = write(channel[1], text.constData() + written, static_cast<size_t>(text.size() - written));
-            if (n <= 0)
-                _exit(3);
-            written += n;
-        }
-        _exit(0);
-    }
-    close(channel[1]);
-    QByteArray text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, n);
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return QStringLiteral("the child process failed (status %1)").arg(status);
-    return QString::fromUtf8(text);
+    QString why;
+    return asAnotherUser<QString>([&path] { return openOutcome(path); }, &why).value_or(why);
 }
 
 // Whether another program can take the write lock at once.

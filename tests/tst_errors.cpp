@@ -1,4 +1,5 @@
 #include "Desktop.h"
+#include "PatchTexts.h"
 #include "Platform.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -165,12 +166,12 @@ void tst_errors::flagStaysRaisedAfterLaterSuccess()
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
     StandInPlatform desktop;
-    desktop.programFilePath = programDir.filePath(QStringLiteral("OLBRADURADIRURI"));
+    desktop.programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
     modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
 
-    modERR::ReportError(Failure(-2147467259, QStringLiteral("Unspecified error")), QStringLiteral("Write to Update"));
-    modERR::ReportError(Failure(13, QStringLiteral("Type mismatch")), QStringLiteral("Main Start Up"));
+    modERR::ReportError(Failure(-2147467259, QStringLiteral("Unspecified error")), texts::HistoryContext);
+    modERR::ReportError(Failure(13, QStringLiteral("Type mismatch")), texts::StartUpContext);
 
     // Two failures, two boxes, in order.
     QCOMPARE(desktop.boxes.size(), 2);

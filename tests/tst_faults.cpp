@@ -3,7 +3,9 @@
 // claim a patch that was not saved, and the next run must finish the patch. Each sweep runs on the
 // demo database, on one whose history row needs a new page of the file, and on one that keeps a
 // write-ahead log.
+#include "DatabaseReader.h"
 #include "FaultVfs.h"
+#include "PatchTexts.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
@@ -33,9 +35,12 @@ using Fault = FaultVfs::Fault;
 
 namespace {
 
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
-const QString Applied = QStringLiteral("Patch successfully applied.");
-const QString NotApplied = QStringLiteral("Patch was not applied.");
+const QString &Key = texts::PatchName;
+using texts::Applied;
+using texts::NotApplied;
+// The day the stand-in desktop gives for today in the runs inside the test: the history row
+// carries it whenever the run happens.
+const QDate TestDay(2008, 1, 21);
 // More operations than Apply could ever make: a sweep that reaches it has not ended.
 constexpr int SweepBound = 5000;
 
@@ -51,44 +56,23 @@ struct FileState {
     static FileState read(const QString &path)
     {
         FileState state;
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
-            state.integrity = QStringLiteral("cannot open: ") + QString::fromUtf8(sqlite3_errmsg(db));
-            sqlite3_close(db);
+        DatabaseReader::Options options;
+        options.vfs = "unix";
+        const DatabaseReader db(path, options);
+        if (!db.isOpen()) {
+            state.integrity = db.openError();
             return state;
         }
-        state.integrity = rows(db, "PRAGMA integrity_check");
-        state.organism = rows(db, "SELECT * FROM NHBASE WHERE ID = 1");
-        state.panel = rows(db, "SELECT * FROM Panels WHERE panelcode = 'NH'");
-        state.history = rows(db, "SELECT * FROM updates ORDER BY rowid");
-        state.rest = rows(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name") + u'\n'
-            + rows(db, "SELECT * FROM NHBASE WHERE ID <> 1 ORDER BY rowid") + u'\n'
-            + rows(db, "SELECT * FROM Panels WHERE panelcode <> 'NH' ORDER BY rowid");
-        sqlite3_close(db);
+        // Each value with its storage class, so that 98 and '98' are told apart.
+        const auto rows = [&db](const char *sql) { return db.typedRows(QLatin1String(sql)).join(u'\n'); };
+        state.integrity = rows("PRAGMA integrity_check");
+        state.organism = rows("SELECT * FROM NHBASE WHERE ID = 1");
+        state.panel = rows("SELECT * FROM Panels WHERE panelcode = 'NH'");
+        state.history = rows("SELECT * FROM updates ORDER BY rowid");
+        state.rest = rows("SELECT type, name, sql FROM sqlite_schema ORDER BY name") + u'\n'
+            + rows("SELECT * FROM NHBASE WHERE ID <> 1 ORDER BY rowid") + u'\n'
+            + rows("SELECT * FROM Panels WHERE panelcode <> 'NH' ORDER BY rowid");
         return state;
-    }
-
-    // Each value with its storage class, so that 98 and '98' are told apart.
-    static QString rows(sqlite3 *db, const char *sql)
-    {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-            return QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
-        QStringList lines;
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            QStringList values;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                static const char *classes[] = {"", "integer", "real", "text", "blob", "null"};
-                values << QStringLiteral("%1:%2").arg(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i))),
-                                                      QLatin1String(classes[sqlite3_column_type(statement, i)]));
-            }
-            lines << values.join(u'|');
-        }
-        if (rc != SQLITE_DONE)
-            lines << QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_finalize(statement);
-        return lines.join(u'\n');
     }
 };
 
@@ -163,7 +147,7 @@ private:
     std::unique_ptr<FaultVfs> m_vfs;
     QMap<Kind, FileState> m_before;
     QMap<Kind, QList<FileState>> m_after; // the patched file, dated as the history row may be dated
-    QMap<Kind, QDate> m_afterDay;
+    QMap<Kind, QList<QDate>> m_afterDays;
 
     QString programFolder() const { return m_dir.filePath(QStringLiteral("program")); }
     QString databasePath() const { return programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName(); }
@@ -193,7 +177,8 @@ private:
     void startUp(StandInPlatform &desktop, frmUpdateMe *&window)
     {
         modPatch::ResetPatchState();
-        desktop.programFilePath = programFolder() + QStringLiteral("/OLBRADURADIRURI");
+        desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
+        desktop.date = TestDay;
         modPatch::setWindowFactory([&window] {
             auto made = std::make_unique<frmUpdateMe>();
             window = made.get();
@@ -230,7 +215,6 @@ private:
     // and leaves it wholly patched, with the patch's history row once.
     void verifyTheNextRunFinishes(Kind kind, const QString &where)
     {
-        const QDate dayBefore = QDate::currentDate();
         Outcome outcome;
         {
             StandInPlatform desktop;
@@ -245,12 +229,13 @@ private:
         }
         QVERIFY2(outcome.reason.endsWith(Applied) && outcome.failureBoxes.isEmpty(),
                  qPrintable(where + QStringLiteral(": the next run did not apply: ") + outcome.failureBoxes.join(QStringLiteral(" // "))));
-        verifyPatchedOnce(kind, dayBefore, where + QStringLiteral(", then the next run"));
+        verifyPatchedOnce(kind, {TestDay}, where + QStringLiteral(", then the next run"));
     }
 
-    void verifyPatchedOnce(Kind kind, const QDate &dayBefore, const QString &where)
+    // days: the days the history row may carry.
+    void verifyPatchedOnce(Kind kind, const QList<QDate> &days, const QString &where)
     {
-        updateExpectedFiles(kind, dayBefore);
+        updateExpectedFiles(kind, days);
         const FileState state = FileState::read(databasePath());
         verifyFileSound(kind, state, where);
         if (QTest::currentTestFailed())
@@ -272,7 +257,7 @@ private slots:
         }
         // The premises of the two other databases: the history row needs a new page, and the log
         // is in use.
-        const FileState patched = patchedBy(Kind::HistoryFillsItsPage, QDate::currentDate());
+        const FileState patched = patchedBy(Kind::HistoryFillsItsPage, TestDay);
         QVERIFY(pageCount(m_dir.filePath(QStringLiteral("patched.sqlite"))) > pageCount(templatePath(Kind::HistoryFillsItsPage)));
         QCOMPARE(TestDatabase(m_dir.filePath(QStringLiteral("probe.sqlite")), sqlOf(Kind::WriteAheadLog)).scalar(QStringLiteral("PRAGMA journal_mode")).toString(),
                  QStringLiteral("wal"));
@@ -308,7 +293,6 @@ private slots:
         for (;; ++target) {
             QVERIFY2(target < SweepBound, "Apply never ran out of file operations");
             freshDatabase(kind);
-            const QDate dayBefore = QDate::currentDate();
             Outcome outcome;
             std::optional<FaultVfs::Injection> injection;
             QList<int> codes;
@@ -325,7 +309,7 @@ private slots:
                 outcome = outcomeOf(desktop, *window);
                 modPatch::ResetPatchState();
             }
-            updateExpectedFiles(kind, dayBefore);
+            updateExpectedFiles(kind, {TestDay});
 
             const FileState state = FileState::read(databasePath());
             const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
@@ -344,7 +328,7 @@ private slots:
             const bool claimsSuccess = outcome.reason.endsWith(Applied);
             QVERIFY2(claimsSuccess || outcome.reason.endsWith(NotApplied), qPrintable(said));
             QCOMPARE(outcome.ticked, claimsSuccess);
-            QCOMPARE(outcome.status, claimsSuccess ? QStringLiteral("Done!") : QStringLiteral("Error in Olbra Patch"));
+            QCOMPARE(outcome.status, claimsSuccess ? texts::DoneStatus : texts::ErrorStatus);
             // A success is in the file; what the file lacks was reported. (A fault after the
             // change was saved may still be reported: "not applied" then errs on the safe side,
             // and the next run finds the patch there.)
@@ -385,7 +369,6 @@ private slots:
         for (;; ++target) {
             QVERIFY2(target < SweepBound, "Apply never ran out of file operations");
             freshDatabase(kind);
-            const QDate dayBefore = QDate::currentDate();
             const pid_t child = fork();
             QVERIFY(child >= 0);
             if (child == 0)
@@ -393,7 +376,7 @@ private slots:
             int status = 0;
             const QString where = QStringLiteral("kill at operation %1").arg(target);
             QVERIFY2(waitFor(child, status), qPrintable(where + QStringLiteral(": the program hung")));
-            updateExpectedFiles(kind, dayBefore);
+            updateExpectedFiles(kind, {TestDay});
 
             const FileState state = FileState::read(databasePath());
             const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
@@ -446,7 +429,7 @@ private slots:
         if (!m_display)
             m_display = std::make_unique<Display>(m_dir.filePath(QStringLiteral("runtime")));
         QVERIFY2(m_display->isUp(), "Xvfb did not start");
-        const QString program = programFolder() + QStringLiteral("/OLBRADURADIRURI");
+        const QString program = programFolder() + QLatin1Char('/') + texts::ProgramName;
         QFile::remove(program);
         QVERIFY(QFile::copy(built, program));
 
@@ -463,7 +446,8 @@ private slots:
                                                                QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
                                                                QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(target)});
             QVERIFY2(traced.error.isEmpty(), qPrintable(where + QStringLiteral(": ") + traced.error));
-            updateExpectedFiles(kind, dayBefore);
+            // The built program dates its row by the clock: a run across midnight may give either day.
+            updateExpectedFiles(kind, {dayBefore, QDate::currentDate()});
 
             const FileState state = FileState::read(databasePath());
             const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
@@ -482,7 +466,7 @@ private slots:
             const RunResult rerun = runBuiltProgram(program, {});
             QVERIFY2(rerun.error.isEmpty() && !rerun.crashed && rerun.exitCode == 0,
                      qPrintable(where + QStringLiteral(", then the next run: exit code %1 %2").arg(rerun.exitCode).arg(rerun.error)));
-            verifyPatchedOnce(kind, rerunDay, where + QStringLiteral(", then the next run"));
+            verifyPatchedOnce(kind, {rerunDay, QDate::currentDate()}, where + QStringLiteral(", then the next run"));
             if (QTest::currentTestFailed() || !killed)
                 break;
         }
@@ -599,11 +583,14 @@ private:
         return false;
     }
 
-    void updateExpectedFiles(Kind kind, const QDate &dayBefore)
+    // The patched files for each day the history row may carry, made again only when the days change.
+    void updateExpectedFiles(Kind kind, const QList<QDate> &days)
     {
-        if (!m_after.contains(kind) || m_afterDay[kind] != dayBefore || QDate::currentDate() != dayBefore) {
-            m_after[kind] = {patchedBy(kind, dayBefore), patchedBy(kind, QDate::currentDate())};
-            m_afterDay[kind] = dayBefore;
+        if (!m_after.contains(kind) || m_afterDays[kind] != days) {
+            m_after[kind].clear();
+            for (const QDate &day : days)
+                m_after[kind] << patchedBy(kind, day);
+            m_afterDays[kind] = days;
         }
     }
 
@@ -700,8 +687,8 @@ private:
             ? QStringLiteral("The database is in use by another program (database is locked)")
             : QString::fromUtf8(sqlite3_errstr(number & 0xFFFF));
         QVERIFY2(what.captured(1) == engine, qPrintable(said));
-        static const QStringList steps{QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"), QStringLiteral("Write to Update"),
-                                       QStringLiteral("Close Connection to DataFile")};
+        static const QStringList steps{texts::PatchContext, texts::HistoryContext,
+                                       texts::CloseContext};
         QVERIFY2(steps.contains(context), qPrintable(said));
     }
 };

@@ -3,7 +3,10 @@
 // a file that cannot be written and a file another program keeps locked. Each must end in a report
 // that names the failure, with nothing written beyond what the patch writes, and a program that
 // still finishes and exits as it should.
+#include "AsAnotherUser.h"
+#include "DatabaseReader.h"
 #include "FaultVfs.h"
+#include "PatchTexts.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
@@ -27,11 +30,14 @@
 
 namespace {
 
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
-const QString PatchContext = QStringLiteral("\r\nPatch Failed to update OLBRA Belvix NH Database");
-const QString HistoryContext = QStringLiteral("\r\nWrite to Update");
-const QString StartContext = QStringLiteral("\r\nInitization Connection to DataFile");
-const QString CloseContext = QStringLiteral("\r\nClose Connection to DataFile");
+const QString &Key = texts::PatchName;
+using texts::CloseContext;
+using texts::errorReport;
+using texts::HistoryContext;
+using texts::OpenContext;
+using texts::PatchContext;
+// The day the stand-in desktop gives for today: the history row must carry it.
+const QDate TestDay(2008, 1, 21);
 
 // A covering index on the history, and statistics that make the engine read the history through
 // it, in the order of the reasons rather than the order the rows were added.
@@ -44,15 +50,9 @@ const QString OrganismOld = QStringLiteral("100|100|0.99");
 const QString OrganismNew = QStringLiteral("98|4|0.9408");
 const QString PanelOld = QStringLiteral("2007-09-03|2.07");
 const QString PanelNew = QStringLiteral("2008-01-18|2.08");
-// The row the patch adds to the history; %today% is the day it ran.
-const QString HistoryRow = QStringLiteral("%today%|0|76|") + Key;
 
 // Engine refusals as the program numbers them.
 int engine(int code) { return olbra::ErrorCode::fromEngine(code); }
-QString report(int number, const QString &description, const QString &context)
-{
-    return QStringLiteral("Error : %1 %2").arg(number).arg(description) + context;
-}
 
 /// How the file is out of the program's reach while it runs.
 enum class Reach {
@@ -65,108 +65,60 @@ enum class Reach {
     DiskFull,          // the disk has no room for the file to grow by a page
 };
 
-/// A plain connection of the test's own, for reading the file back.
-class Reader {
-public:
-    explicit Reader(const QString &path)
-    {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            qWarning("cannot open %s", qPrintable(path));
-    }
-    ~Reader() { sqlite3_close(m_db); }
-    Reader(const Reader &) = delete;
-    Reader &operator=(const Reader &) = delete;
+QStringList columns(const DatabaseReader &reader, const QString &table)
+{
+    return reader.rows(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+}
 
-    /// Each row as "value|value|...", NULL as "NULL"; an error as the engine's message.
-    QStringList rows(const QString &sql) const
-    {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
-            return {QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(m_db))};
-        QStringList lines;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            QStringList values;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i)
-                values << value(statement, i);
-            lines << values.join(u'|');
+/// The written columns of the first row a query of the patch selects; "-" for a column the table
+/// lacks, "no table" when there is none.
+QString written(const DatabaseReader &reader, const QString &table, const QString &where, const QStringList &names)
+{
+    const QStringList present = columns(reader, table);
+    if (present.isEmpty())
+        return QStringLiteral("no table");
+    QStringList values;
+    for (const QString &name : names) {
+        const bool has = present.contains(name, Qt::CaseInsensitive);
+        const QStringList found = has ? reader.rows(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE %3 LIMIT 1").arg(name, table, where))
+                                      : QStringList{QStringLiteral("-")};
+        values << found.value(0, QStringLiteral("no row"));
+    }
+    return values.join(u'|');
+}
+
+/// Every table's rows, in their stored order, each value with its declared type; the rows and
+/// columns the patch may write are masked, and updates is left to the caller.
+QMap<QString, QStringList> dump(const DatabaseReader &reader)
+{
+    QMap<QString, QStringList> tables;
+    tables[QStringLiteral("(schema)")] = reader.rows(QStringLiteral("SELECT type, name, sql FROM sqlite_schema ORDER BY name"));
+    for (const QString &table : reader.rows(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"))) {
+        QString quoted = table;
+        quoted.replace(u'"', QStringLiteral("\"\""));
+        // A table without rowids is read in the order of its key.
+        DatabaseReader::Result result = reader.query(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(quoted));
+        if (!result.prepared)
+            result = reader.query(QStringLiteral("SELECT * FROM \"%1\"").arg(quoted));
+        for (const QList<DatabaseReader::Value> &values : std::as_const(result.rows)) {
+            QMap<QString, QString> row;
+            for (qsizetype i = 0; i < values.size(); ++i)
+                row[result.names[i].toUpper()] = (values[i].isNull() ? QStringLiteral("NULL") : values[i].text) + u':' + result.declaredTypes[i];
+            QStringList masked;
+            if (table.compare(QLatin1String("NHBASE"), Qt::CaseInsensitive) == 0 && row.value(QStringLiteral("ID")).startsWith(QLatin1String("1:")))
+                masked = {QStringLiteral("PRO"), QStringLiteral("RES"), QStringLiteral("MLF")};
+            if (table.compare(QLatin1String("Panels"), Qt::CaseInsensitive) == 0 && row.value(QStringLiteral("PANELCODE")).startsWith(QLatin1String("NH:")))
+                masked = {QStringLiteral("LASTUPDATED"), QStringLiteral("DBVERSION")};
+            QStringList line;
+            for (auto column = row.cbegin(); column != row.cend(); ++column)
+                line << column.key() + u'=' + (masked.contains(column.key()) ? QStringLiteral("(written)") : column.value());
+            tables[table] << line.join(u'|');
         }
-        sqlite3_finalize(statement);
-        return lines;
+        if (!result.ok())
+            tables[table] << QStringLiteral("error: ") + result.error;
     }
-
-    QStringList columns(const QString &table) const
-    {
-        QStringList names;
-        for (const QString &row : rows(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table)))
-            names << row;
-        return names;
-    }
-
-    /// The written columns of the first row a query of the patch selects; "-" for a column the
-    /// table lacks, "no table" when there is none.
-    QString written(const QString &table, const QString &where, const QStringList &names) const
-    {
-        const QStringList present = columns(table);
-        if (present.isEmpty())
-            return QStringLiteral("no table");
-        QStringList values;
-        for (const QString &name : names) {
-            const bool has = present.contains(name, Qt::CaseInsensitive);
-            const QStringList found = has ? rows(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE %3 LIMIT 1").arg(name, table, where))
-                                          : QStringList{QStringLiteral("-")};
-            values << found.value(0, QStringLiteral("no row"));
-        }
-        return values.join(u'|');
-    }
-
-    /// Every table's rows, in their stored order, each value with its storage class; the rows and
-    /// columns the patch may write are masked, and updates is left to the caller.
-    QMap<QString, QStringList> dump() const
-    {
-        QMap<QString, QStringList> tables;
-        tables[QStringLiteral("(schema)")] = rows(QStringLiteral("SELECT type, name, sql FROM sqlite_schema ORDER BY name"));
-        for (const QString &table : rows(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"))) {
-            QString quoted = table;
-            quoted.replace(u'"', QStringLiteral("\"\""));
-            sqlite3_stmt *statement = nullptr;
-            // A table without rowids is read in the order of its key.
-            const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(quoted).toUtf8();
-            const QByteArray keyed = QStringLiteral("SELECT * FROM \"%1\"").arg(quoted).toUtf8();
-            if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK
-                && sqlite3_prepare_v2(m_db, keyed.constData(), -1, &statement, nullptr) != SQLITE_OK) {
-                tables[table] << QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(m_db));
-                continue;
-            }
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                QMap<QString, QString> row;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i)
-                    row[QString::fromUtf8(sqlite3_column_name(statement, i)).toUpper()] =
-                        value(statement, i) + u':' + QString::fromLatin1(sqlite3_column_decltype(statement, i));
-                QStringList masked;
-                if (table.compare(QLatin1String("NHBASE"), Qt::CaseInsensitive) == 0 && row.value(QStringLiteral("ID")).startsWith(QLatin1String("1:")))
-                    masked = {QStringLiteral("PRO"), QStringLiteral("RES"), QStringLiteral("MLF")};
-                if (table.compare(QLatin1String("Panels"), Qt::CaseInsensitive) == 0 && row.value(QStringLiteral("PANELCODE")).startsWith(QLatin1String("NH:")))
-                    masked = {QStringLiteral("LASTUPDATED"), QStringLiteral("DBVERSION")};
-                QStringList line;
-                for (auto column = row.cbegin(); column != row.cend(); ++column)
-                    line << column.key() + u'=' + (masked.contains(column.key()) ? QStringLiteral("(written)") : column.value());
-                tables[table] << line.join(u'|');
-            }
-            sqlite3_finalize(statement);
-        }
-        return tables;
-    }
-
-private:
-    static QString value(sqlite3_stmt *statement, int i)
-    {
-        if (sqlite3_column_type(statement, i) == SQLITE_NULL)
-            return QStringLiteral("NULL");
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i)), sqlite3_column_bytes(statement, i));
-    }
-
-    sqlite3 *m_db = nullptr;
-};
+    return tables;
+}
 
 /// What one run of the program showed and did, from start-up to Exit.
 struct Run {
@@ -265,7 +217,7 @@ private:
 
         modPatch::ResetPatchState();
         StandInPlatform desktop;
-        desktop.programFilePath = programFolder() + QStringLiteral("/OLBRADURADIRURI");
+        desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         // A lock that outlasts the wait: the wait itself need not be long for that.
         desktop.connectionFactory = [busyTimeout] {
             auto connection = std::make_unique<olbra::DataConnection>();
@@ -273,6 +225,7 @@ private:
             return connection;
         };
         desktop.questionAnswers = {olbra::Answer::No};
+        desktop.date = TestDay;
         frmUpdateMe *window = nullptr;
         modPatch::setWindowFactory([&window] {
             auto made = std::make_unique<frmUpdateMe>();
@@ -307,48 +260,16 @@ private:
         return run;
     }
 
-    // A user without the right to write: root writes whatever the modes say, so a child process
-    // gives up root first and hands its run back.
+    // A user without the right to write: root writes whatever the modes say.
     Run runProgramAsUser(Reach reach)
     {
-        if (geteuid() != 0)
-            return runProgram(reach);
-        int channel[2];
-        if (pipe(channel) != 0)
-            return {};
-        const pid_t child = fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            QByteArray bytes;
-            QDataStream out(&bytes, QIODevice::WriteOnly);
-            out << runProgram(reach);
-            for (qsizetype sent = 0; sent < bytes.size();) {
-                const auto count = ::write(channel[1], bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent));
-                if (count <= 0)
-                    _exit(3);
-                sent += count;
-            }
-            _exit(0);
-        }
-        ::close(channel[1]);
-        QByteArray bytes;
-        char buffer[4096];
-        ssize_t count;
-        while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, count);
-        ::close(channel[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        Run run;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            run.uncaught << QStringLiteral("the run as another user ended with status %1").arg(status);
-            return run;
-        }
-        QDataStream in(bytes);
-        in >> run;
-        return run;
+        QString why;
+        const std::optional<Run> run = asAnotherUser<Run>([this, reach] { return runProgram(reach); }, &why);
+        if (run)
+            return *run;
+        Run failed;
+        failed.uncaught << QStringLiteral("the run as another user: ") + why;
+        return failed;
     }
 
     /// A copy of the patch in a process of its own, started up and applying, held just after it
@@ -427,7 +348,7 @@ private:
         HoldingDesktop desktop;
         desktop.heldSignal = heldSignal;
         desktop.releaseWait = releaseWait;
-        desktop.programFilePath = programFolder() + QStringLiteral("/OLBRADURADIRURI");
+        desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         frmUpdateMe *window = nullptr;
         modPatch::setWindowFactory([&window] {
             auto made = std::make_unique<frmUpdateMe>();
@@ -471,42 +392,44 @@ private slots:
         QTest::addColumn<QString>("history");  // the row added to updates, empty for none
 
         const Reach open = Reach::Open;
+        // The row the patch adds to the history; %today% is the day it ran.
+        const QString HistoryRow = QStringLiteral("%today%|0|76|") + Key;
         auto missingTable = [](const char *table) { return QStringLiteral("no such table: %1 (while running the query)").arg(QLatin1String(table)); };
         auto noField = [](const char *field) { return QStringLiteral("Item cannot be found: no field named '%1'").arg(QLatin1String(field)); };
         const int sqlError = engine(SQLITE_ERROR);
 
         QTest::newRow("no NHBASE table") << "" << "DROP TABLE NHBASE;" << open
-                                         << report(sqlError, missingTable("NHBASE"), PatchContext) << "no table" << PanelOld << "";
+                                         << errorReport(sqlError, missingTable("NHBASE"), PatchContext) << "no table" << PanelOld << "";
         QTest::newRow("no Panels table") << "" << "DROP TABLE Panels;" << open
-                                         << report(sqlError, missingTable("Panels"), PatchContext) << OrganismOld << "no table" << "";
+                                         << errorReport(sqlError, missingTable("Panels"), PatchContext) << OrganismOld << "no table" << "";
         QTest::newRow("no updates table") << "" << "DROP TABLE updates;" << open
-                                          << report(sqlError, missingTable("updates"), HistoryContext) << OrganismOld << PanelOld << "";
+                                          << errorReport(sqlError, missingTable("updates"), HistoryContext) << OrganismOld << PanelOld << "";
 
         QTest::newRow("no PRO column") << "" << "ALTER TABLE NHBASE DROP COLUMN PRO;" << open
-                                       << report(3265, noField("PRO"), PatchContext) << "-|100|0.99" << PanelOld << "";
+                                       << errorReport(3265, noField("PRO"), PatchContext) << "-|100|0.99" << PanelOld << "";
         QTest::newRow("no RES column") << "" << "ALTER TABLE NHBASE DROP COLUMN RES;" << open
-                                       << report(3265, noField("RES"), PatchContext) << "100|-|0.99" << PanelOld << "";
+                                       << errorReport(3265, noField("RES"), PatchContext) << "100|-|0.99" << PanelOld << "";
         QTest::newRow("no MLF column") << "" << "ALTER TABLE NHBASE DROP COLUMN MLF;" << open
-                                       << report(3265, noField("MLF"), PatchContext) << "100|100|-" << PanelOld << "";
+                                       << errorReport(3265, noField("MLF"), PatchContext) << "100|100|-" << PanelOld << "";
         QTest::newRow("no lastupdated column") << "" << "ALTER TABLE Panels DROP COLUMN lastupdated;" << open
-                                               << report(3265, noField("lastupdated"), PatchContext) << OrganismOld << "-|2.07" << "";
+                                               << errorReport(3265, noField("lastupdated"), PatchContext) << OrganismOld << "-|2.07" << "";
         QTest::newRow("no DBVersion column") << "" << "ALTER TABLE Panels DROP COLUMN DBVersion;" << open
-                                             << report(3265, noField("DBVersion"), PatchContext) << OrganismOld << "2007-09-03|-" << "";
+                                             << errorReport(3265, noField("DBVersion"), PatchContext) << OrganismOld << "2007-09-03|-" << "";
         for (const char *column : {"Date", "Minor", "Build", "Reason"})
             QTest::addRow("no %s column", column) << "" << QStringLiteral("ALTER TABLE updates DROP COLUMN %1;").arg(QLatin1String(column)) << open
-                                                  << report(3265, noField(column), HistoryContext) << OrganismOld << PanelOld << "";
+                                                  << errorReport(3265, noField(column), HistoryContext) << OrganismOld << PanelOld << "";
 
         QTest::newRow("PRO declared TINYINT holding 300: overwritten")
             << "PRO      SMALLINT|PRO      TINYINT" << "UPDATE NHBASE SET PRO = 300 WHERE ID = 1;" << open << "" << OrganismNew << PanelNew << HistoryRow;
         QTest::newRow("another percentage declared TINYINT holding 300")
             << "GGT      SMALLINT|GGT      TINYINT" << "UPDATE NHBASE SET GGT = 300 WHERE ID = 1;" << open
-            << report(6, QStringLiteral("Overflow: 300 is out of the range of Byte (0 to 255) (field 'GGT')"), PatchContext) << OrganismOld << PanelOld << "";
+            << errorReport(6, QStringLiteral("Overflow: 300 is out of the range of Byte (0 to 255) (field 'GGT')"), PatchContext) << OrganismOld << PanelOld << "";
         QTest::newRow("MLF declared DATE")
             << "MLF      DOUBLE|MLF      DATE" << "" << open
-            << report(13, QStringLiteral("Type mismatch: Double cannot be stored as Date (field 'MLF')"), PatchContext) << OrganismOld << PanelOld << "";
+            << errorReport(13, QStringLiteral("Type mismatch: Double cannot be stored as Date (field 'MLF')"), PatchContext) << OrganismOld << PanelOld << "";
         QTest::newRow("lastupdated declared INTEGER")
             << "lastupdated DATE|lastupdated INTEGER" << "" << open
-            << report(13, QStringLiteral("Type mismatch: Text \"01/18/2008\" is not a number and cannot be stored as Long (field 'lastupdated')"), PatchContext)
+            << errorReport(13, QStringLiteral("Type mismatch: Text \"01/18/2008\" is not a number and cannot be stored as Long (field 'lastupdated')"), PatchContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("DBVersion declared DOUBLE: stored as a number")
             << "DBVersion   VARCHAR(10)|DBVersion   DOUBLE" << "" << open << "" << OrganismNew << PanelNew << HistoryRow;
@@ -516,15 +439,15 @@ private slots:
             << "Build  SMALLINT|Build  BIT" << "" << open << "" << OrganismNew << PanelNew << QString(HistoryRow).replace(QStringLiteral("|76|"), QStringLiteral("|-1|"));
         QTest::newRow("Date declared SMALLINT")
             << "Date   DATE|Date   SMALLINT" << "" << open
-            << report(13, QStringLiteral("Type mismatch: Date cannot be stored as Integer (field 'Date')"), HistoryContext) << OrganismOld << PanelOld << "";
+            << errorReport(13, QStringLiteral("Type mismatch: Date cannot be stored as Integer (field 'Date')"), HistoryContext) << OrganismOld << PanelOld << "";
         QTest::newRow("Reason declared INTEGER")
             << "Reason VARCHAR(50)|Reason INTEGER" << "" << open
-            << report(13, QStringLiteral("Type mismatch: Text \"Patch NH0907-NH panel reference data\" is not a number and cannot be stored as Long (field 'Reason')"),
+            << errorReport(13, QStringLiteral("Type mismatch: Text \"Patch NH0907-NH panel reference data\" is not a number and cannot be stored as Long (field 'Reason')"),
                       HistoryContext)
             << OrganismOld << PanelOld << "";
 
         QTest::newRow("a Null percentage") << "" << "UPDATE NHBASE SET URE = NULL WHERE ID = 1;" << open
-                                           << report(94, QStringLiteral("Invalid use of Null"), PatchContext) << OrganismOld << PanelOld << "";
+                                           << errorReport(94, QStringLiteral("Invalid use of Null"), PatchContext) << OrganismOld << PanelOld << "";
         QTest::newRow("Null in the columns the patch writes") << "" << "UPDATE NHBASE SET PRO = NULL, RES = NULL, MLF = NULL WHERE ID = 1;"
                                                                        "UPDATE Panels SET lastupdated = NULL, DBVersion = NULL WHERE panelcode = 'NH';"
                                                               << open << "" << OrganismNew << PanelNew << HistoryRow;
@@ -533,7 +456,7 @@ private slots:
             << "" << "UPDATE updates SET Reason = NULL WHERE rowid = (SELECT max(rowid) FROM updates);" << open << "" << OrganismNew << PanelNew << HistoryRow;
 
         QTest::newRow("text in a percentage") << "" << "UPDATE NHBASE SET GGT = 'n/a' WHERE ID = 1;" << open
-                                              << report(13, QStringLiteral("Type mismatch: Text \"n/a\" is not a number and cannot be stored as Integer (field 'GGT')"),
+                                              << errorReport(13, QStringLiteral("Type mismatch: Text \"n/a\" is not a number and cannot be stored as Integer (field 'GGT')"),
                                                         PatchContext)
                                               << OrganismOld << PanelOld << "";
         QTest::newRow("a percentage as the text '0' counts as 0") << "" << "UPDATE NHBASE SET GGT = '0' WHERE ID = 1;" << open << ""
@@ -566,61 +489,61 @@ private slots:
         QTest::newRow("Panels without rowids")
             << "" << "CREATE TABLE P2 (panelcode VARCHAR(4) PRIMARY KEY, lastupdated DATE, DBVersion VARCHAR(10)) WITHOUT ROWID;"
                      "INSERT INTO P2 SELECT * FROM Panels; DROP TABLE Panels; ALTER TABLE P2 RENAME TO Panels;"
-            << open << report(3251, NotUpdatable, PatchContext) << OrganismOld << PanelOld << "";
+            << open << errorReport(3251, NotUpdatable, PatchContext) << OrganismOld << PanelOld << "";
         QTest::newRow("NHBASE a view")
             << "" << "ALTER TABLE NHBASE RENAME TO NHBASE_; CREATE VIEW NHBASE AS SELECT * FROM NHBASE_;"
-            << open << report(3251, NotUpdatable, PatchContext) << OrganismOld << PanelOld << "";
+            << open << errorReport(3251, NotUpdatable, PatchContext) << OrganismOld << PanelOld << "";
         QTest::newRow("a read-only file")
             << "" << "" << Reach::ReadOnlyFile
-            << report(engine(SQLITE_READONLY), QStringLiteral("The data file \"%path%\" cannot be used: no permission to write it"), StartContext)
+            << errorReport(engine(SQLITE_READONLY), QStringLiteral("The data file \"%path%\" cannot be used: no permission to write it"), OpenContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("a folder where no journal can be made")
             << "" << "" << Reach::ReadOnlyFolder
-            << report(engine(SQLITE_READONLY_DIRECTORY), QStringLiteral("attempt to write a readonly database (while saving the row)"), PatchContext)
+            << errorReport(engine(SQLITE_READONLY_DIRECTORY), QStringLiteral("attempt to write a readonly database (while saving the row)"), PatchContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("locked by another program from before start-up")
             << "" << "" << Reach::LockedBeforeStart
-            << report(engine(SQLITE_BUSY),
+            << errorReport(engine(SQLITE_BUSY),
                       QStringLiteral("The data file \"%path%\" cannot be used: The database is in use by another program (database is locked) "
                                      "while reading the schema"),
-                      StartContext)
+                      OpenContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("locked by another program after start-up")
             << "" << "" << Reach::LockedAfterStart
-            << report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"), PatchContext)
+            << errorReport(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"), PatchContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("another program writing after start-up")
             << "" << "" << Reach::WritingAfterStart
-            << report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"), PatchContext)
+            << errorReport(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"), PatchContext)
             << OrganismOld << PanelOld << "";
 
         // Found only once part of the change is written: the whole change is undone.
         QTest::newRow("no NH row") << "" << "DELETE FROM Panels WHERE panelcode = 'NH';" << open
-                                   << report(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), PatchContext)
+                                   << errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), PatchContext)
                                    << OrganismOld << "no row|no row" << "";
         QTest::newRow("updates a view")
             << "" << "ALTER TABLE updates RENAME TO updates_; CREATE VIEW updates AS SELECT * FROM updates_;" << open
-            << report(3251, NotUpdatable, HistoryContext) << OrganismOld << PanelOld << "";
+            << errorReport(3251, NotUpdatable, HistoryContext) << OrganismOld << PanelOld << "";
         QTest::newRow("a trigger on updates that raises")
             << "" << "CREATE TRIGGER closed BEFORE INSERT ON updates BEGIN SELECT RAISE(ABORT, 'the history is closed'); END;" << open
-            << report(engine(SQLITE_CONSTRAINT_TRIGGER), QStringLiteral("the history is closed (while saving the row)"), HistoryContext)
+            << errorReport(engine(SQLITE_CONSTRAINT_TRIGGER), QStringLiteral("the history is closed (while saving the row)"), HistoryContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("a trigger on Panels that raises")
             << "" << "CREATE TRIGGER frozen BEFORE UPDATE ON Panels BEGIN SELECT RAISE(ABORT, 'panels are frozen'); END;" << open
-            << report(engine(SQLITE_CONSTRAINT_TRIGGER), QStringLiteral("panels are frozen (while saving the row)"), PatchContext)
+            << errorReport(engine(SQLITE_CONSTRAINT_TRIGGER), QStringLiteral("panels are frozen (while saving the row)"), PatchContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("lastupdated refusing the text")
             << "lastupdated DATE,|lastupdated DATE CHECK (lastupdated <> '2008-01-18'),"
             << "" << open
-            << report(engine(SQLITE_CONSTRAINT_CHECK), QStringLiteral("CHECK constraint failed: lastupdated <> '2008-01-18' (while saving the row)"), PatchContext)
+            << errorReport(engine(SQLITE_CONSTRAINT_CHECK), QStringLiteral("CHECK constraint failed: lastupdated <> '2008-01-18' (while saving the row)"), PatchContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("a full disk when the history needs a new page")
             << "" << TestDatabase::historyFillingItsPage() << Reach::DiskFull
-            << report(engine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)"), CloseContext)
+            << errorReport(engine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)"), CloseContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("a database at a newer version")
             << "" << "UPDATE Panels SET DBVersion = '2.09', lastupdated = '2008-06-30' WHERE panelcode = 'NH'; UPDATE NHBASE SET PRO = 97 WHERE ID = 1;" << open
-            << report(olbra::ErrorCode::NewerDatabase, QStringLiteral("The NH database is at version 2.09, newer than this patch's 2.08: nothing was changed."), PatchContext)
+            << errorReport(olbra::ErrorCode::NewerDatabase, QStringLiteral("The NH database is at version 2.09, newer than this patch's 2.08: nothing was changed."), PatchContext)
             << "97|100|0.99" << "2008-06-30|2.09" << "";
         QTest::newRow("a database at this patch's version, its history row there: patched again, no second row")
             << "" << QStringLiteral("UPDATE Panels SET DBVersion = '2.08' WHERE panelcode = 'NH';"
@@ -639,7 +562,7 @@ private slots:
             QVERIFY2(done.failures.isEmpty() && done.uncaught.isEmpty(), qPrintable(done.failures.join(u'\n') + done.uncaught.join(u'\n')));
             QCOMPARE(done.exitCode, olbra::ExitCode::Normal);
         }
-        Reader reader(databasePath());
+        const DatabaseReader reader(databasePath());
         QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
         QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates")), QStringList{QStringLiteral("3")});
         // The premise: read plainly, the engine delivers the history through the index, and the
@@ -678,15 +601,15 @@ private slots:
             QCOMPARE(second.exitCode, olbra::ExitCode::Normal);
         } else {
             QCOMPARE(second.failures,
-                     QStringList{report(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"),
+                     QStringList{errorReport(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"),
                                         PatchContext)});
             QCOMPARE(second.exitCode, olbra::ExitCode::NotApplied);
         }
-        Reader reader(databasePath());
+        const DatabaseReader reader(databasePath());
         QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
-        QCOMPARE(reader.written(QStringLiteral("NHBASE"), QStringLiteral("ID = 1"), {QStringLiteral("PRO"), QStringLiteral("RES"), QStringLiteral("MLF")}),
+        QCOMPARE(written(reader, QStringLiteral("NHBASE"), QStringLiteral("ID = 1"), {QStringLiteral("PRO"), QStringLiteral("RES"), QStringLiteral("MLF")}),
                  OrganismNew);
-        QCOMPARE(reader.written(QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), {QStringLiteral("lastupdated"), QStringLiteral("DBVersion")}),
+        QCOMPARE(written(reader, QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), {QStringLiteral("lastupdated"), QStringLiteral("DBVersion")}),
                  PanelNew);
         QCOMPARE(reader.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
     }
@@ -710,8 +633,8 @@ private slots:
         { TestDatabase made(databasePath(), sql + changes); }
         QMap<QString, QStringList> before;
         {
-            Reader reader(databasePath());
-            before = reader.dump();
+            const DatabaseReader reader(databasePath());
+            before = dump(reader);
         }
         const QStringList historyBefore = before.take(QStringLiteral("updates"));
 
@@ -723,9 +646,7 @@ private slots:
             QVERIFY(QFile::setPermissions(programFolder(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
                                                                | (fileWritable ? QFile::Permissions() : QFile::WriteOwner | QFile::WriteOther)));
         }
-        const QDate dayBefore = QDate::currentDate();
         const Run run = (reach == Reach::ReadOnlyFile || reach == Reach::ReadOnlyFolder) ? runProgramAsUser(reach) : runProgram(reach);
-        const QDate dayAfter = QDate::currentDate();
 
         // The report.
         QVERIFY2(run.uncaught.isEmpty(), qPrintable(run.uncaught.join(u'\n')));
@@ -734,7 +655,7 @@ private slots:
 
         // The program stays usable: a refused database ends it at start-up; otherwise Apply
         // finishes, tells the outcome, and Exit asks its question and closes the window.
-        if (failure.endsWith(StartContext)) {
+        if (failure.endsWith(QStringLiteral("\r\n") + OpenContext)) {
             QCOMPARE(run.ends, 1);
             QVERIFY(run.others.isEmpty());
             QCOMPARE(run.exitCode, olbra::ExitCode::DatabaseUnusable);
@@ -742,20 +663,20 @@ private slots:
             QCOMPARE(run.exitCode, failure.isEmpty() ? olbra::ExitCode::Normal : olbra::ExitCode::NotApplied);
             QCOMPARE(run.ends, 0);
             QVERIFY(run.finished);
-            QVERIFY(run.reason.endsWith(failure.isEmpty() ? QStringLiteral("\r\nPatch successfully applied.") : QStringLiteral("\r\nPatch was not applied.")));
-            QCOMPARE(run.others, QStringList{QStringLiteral("Would you like to start OLBRA now?")});
+            QVERIFY(run.reason.endsWith(QStringLiteral("\r\n") + (failure.isEmpty() ? texts::Applied : texts::NotApplied)));
+            QCOMPARE(run.others, QStringList{texts::StartQuestion});
             QVERIFY(run.gone);
         }
 
         // What the file holds.
-        Reader reader(databasePath());
+        const DatabaseReader reader(databasePath());
         QCOMPARE(reader.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
-        QCOMPARE(reader.written(QStringLiteral("NHBASE"), QStringLiteral("ID = 1"),
+        QCOMPARE(written(reader, QStringLiteral("NHBASE"), QStringLiteral("ID = 1"),
                                 {QStringLiteral("PRO"), QStringLiteral("RES"), QStringLiteral("MLF")}),
                  organism);
-        QCOMPARE(reader.written(QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), {QStringLiteral("lastupdated"), QStringLiteral("DBVersion")}),
+        QCOMPARE(written(reader, QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), {QStringLiteral("lastupdated"), QStringLiteral("DBVersion")}),
                  panel);
-        QMap<QString, QStringList> after = reader.dump();
+        QMap<QString, QStringList> after = dump(reader);
         QStringList historyAfter = after.take(QStringLiteral("updates"));
         QCOMPARE(after, before);
         QCOMPARE(historyAfter.mid(0, historyBefore.size()), historyBefore);
@@ -766,9 +687,7 @@ private slots:
             QCOMPARE(added, QStringList());
         } else {
             QCOMPARE(added.size(), 1);
-            const QString today = added.first().section(u'|', 0, 0);
-            QVERIFY(today == dayBefore.toString(Qt::ISODate) || today == dayAfter.toString(Qt::ISODate));
-            QCOMPARE(added.first(), QString(history).replace(QStringLiteral("%today%"), today));
+            QCOMPARE(added.first(), QString(history).replace(QStringLiteral("%today%"), TestDay.toString(Qt::ISODate)));
         }
     }
 };

@@ -1,5 +1,7 @@
 // The data change itself: the frequency, its rounding, the organism record and panel stamp, and
 // the update history, against real database files.
+#include "FailureCheck.h"
+#include "PatchTexts.h"
 #include "RecordingWindow.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -10,7 +12,6 @@
 #include <QTest>
 
 #include <clocale>
-#include <functional>
 #include <stdexcept>
 
 using olbra::Failure;
@@ -18,9 +19,12 @@ using olbra::Variant;
 
 namespace {
 
-const QString PatchContext = QStringLiteral("Patch Failed to update OLBRA Belvix NH Database");
-const QString HistoryContext = QStringLiteral("Write to Update");
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
+using texts::HistoryContext;
+using texts::PatchContext;
+const QString &Key = texts::PatchName;
+
+// The day the stand-in desktop gives for today: the history row must carry it.
+const QDate Today(2008, 1, 21);
 
 // An organism table with twelve percentages of one declared type at positions 2 to 13, PRO and
 // RES at the given positions among them.
@@ -49,18 +53,6 @@ const QString PanelsSql = QStringLiteral(
     "CREATE TABLE Panels (panelcode VARCHAR(4), lastupdated DATE, DBVersion VARCHAR(10));"
     "INSERT INTO Panels VALUES ('NF', '2007-06-12', '2.07'), ('NH', '2007-09-03', '2.07');");
 const QString UpdatesSql = QStringLiteral("CREATE TABLE updates (Date DATE, Minor SMALLINT, Build SMALLINT, Reason VARCHAR(50));");
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &failure) {
-        return QStringLiteral("#%1 %2").arg(failure.number()).arg(failure.description());
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    }
-    return {};
-}
 
 } // namespace
 
@@ -98,7 +90,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         modPatch::ResetPatchState();
         m_desktop = std::make_unique<StandInPlatform>();
-        m_desktop->programFilePath = m_dir.filePath(QStringLiteral("OLBRADURADIRURI"));
+        m_desktop->programFilePath = m_dir.filePath(texts::ProgramName);
+        m_desktop->date = Today;
         modPatch::setWindowFactory([this] {
             auto window = std::make_unique<RecordingWindow>();
             m_window = window.get();
@@ -368,7 +361,7 @@ private slots:
         // Rolled back before the report: no lock is left, nothing is left to save.
         QCOMPARE(failureOf([&] { database.exec(QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")); }), QString());
         QCOMPARE(failureOf([] { modPatch::gConn->CommitTrans(); }),
-                 QStringLiteral("#%1 No transaction is in progress to commit").arg(olbra::ErrorCode::TransactionState));
+                 failed(olbra::ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit")));
     }
 
     void theVersionFoundDecides_data()
@@ -457,10 +450,10 @@ private slots:
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), before + (adds ? 1 : 0));
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(modPatch::gPatchError, std::int16_t(0));
-        QCOMPARE(m_window->panels[0], QStringLiteral("Getting Update information...."));
+        QCOMPARE(m_window->panels[0], texts::HistoryStatus);
         if (adds) {
             const QString last = "SELECT %1 FROM updates ORDER BY rowid DESC LIMIT 1";
-            QCOMPARE(database.scalar(last.arg("Date")).toString(), QDate::currentDate().toString(Qt::ISODate));
+            QCOMPARE(database.scalar(last.arg("Date")).toString(), Today.toString(Qt::ISODate));
             QCOMPARE(database.scalar(last.arg("Minor")).toInt(), 0);
             QCOMPARE(database.scalar(last.arg("Build")).toInt(), 76);
             QCOMPARE(database.scalar(last.arg("Reason")).toString(), Key);

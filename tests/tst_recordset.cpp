@@ -4,6 +4,7 @@
 // read back through a connection of the test's own.
 #include "DataConnection.h"
 #include "Failure.h"
+#include "FailureCheck.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
 #include "Variant.h"
@@ -47,22 +48,6 @@ char *toString(const Variant &value)
 } // namespace olbra
 
 namespace {
-
-// The failure an action raises as "#number description", or the empty text when it raises none.
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &failure) {
-        return QStringLiteral("#%1 %2").arg(failure.number()).arg(failure.description());
-    }
-    return {};
-}
-
-QString failed(std::int32_t number, const QString &description)
-{
-    return QStringLiteral("#%1 %2").arg(number).arg(description);
-}
 
 // A value as the file holds it: "null", "number 98" (integer or real), "text 98", "blob".
 QString stored(const TestDatabase &db, const QString &sql)

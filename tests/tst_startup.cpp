@@ -1,4 +1,5 @@
 #include "DataConnection.h"
+#include "PatchTexts.h"
 #include "Platform.h"
 #include "Settings.h"
 #include "StandInPlatform.h"
@@ -63,11 +64,6 @@ public:
 
 enum class ProgramFolderHolds { Nothing, Database, TextFile };
 enum class Setting { NoFile, NoSection, NoKey, ToDatabase, ToMissingFile };
-
-const QString notFoundMessage = QStringLiteral(
-    "OLBRA Patch failed to locate the OLBRAData.mdb data file... the patch cannot update OLBRA.\r\n"
-    "Please be sure that OLBRA is installed on this computer and the patch EXE is copied to the folder that contains "
-    "the OLBRA.EXE file. If you continue to experience problems, contact Corvane Technical Service.");
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -144,7 +140,7 @@ void tst_startup::startUp_data()
 
     const QString program = QStringLiteral("{program}/OLBRAData.mdb");
     const QString data = QStringLiteral("{data}");
-    const QString prompt = QStringLiteral("Click Apply to apply the patch.");
+    const QString prompt = texts::ReadyStatus;
     const QString version = QStringLiteral("Ver: 1.0.76 ");
 
     QTest::newRow("database in the program folder, the setting unused")
@@ -207,9 +203,9 @@ void tst_startup::startUp()
 
     if (programAtRoot) {
         QVERIFY2(!QFileInfo::exists(QStringLiteral("/OLBRAData.mdb")), "this machine has a database at the root");
-        m_desktop->programFilePath = QStringLiteral("/OLBRADURADIRURI");
+        m_desktop->programFilePath = QLatin1Char('/') + texts::ProgramName;
     } else {
-        m_desktop->programFilePath = programDir + QStringLiteral("/OLBRADURADIRURI");
+        m_desktop->programFilePath = programDir + QLatin1Char('/') + texts::ProgramName;
     }
 
     std::unique_ptr<TestDatabase> inProgramFolder;
@@ -259,9 +255,9 @@ void tst_startup::startUp()
 
     QList<StandInPlatform::Box> expectedBoxes;
     if (!errorBox.isEmpty())
-        expectedBoxes.append({BoxKind::Failure, QStringLiteral("OLBRADURADIRURI"), expand(errorBox)});
+        expectedBoxes.append({BoxKind::Failure, texts::ProgramName, expand(errorBox)});
     if (notFoundBox)
-        expectedBoxes.append({BoxKind::Notice, QStringLiteral("OLBRA Patch"), notFoundMessage});
+        expectedBoxes.append({BoxKind::Notice, texts::BoxTitle, texts::NoDatabase});
     QCOMPARE(m_desktop->boxes.size(), expectedBoxes.size());
     for (qsizetype i = 0; i < expectedBoxes.size(); ++i) {
         QCOMPARE(m_desktop->boxes[i].kind, expectedBoxes[i].kind);
@@ -291,18 +287,16 @@ void tst_startup::patchTextsAndVersion()
 {
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
-    m_desktop->programFilePath = programDir.filePath(QStringLiteral("OLBRADURADIRURI"));
+    m_desktop->programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
 
     modPatch::Main();
 
-    QCOMPARE(modPatch::gPatchName, QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update"));
+    QCOMPARE(modPatch::gPatchName, texts::PatchName);
     QCOMPARE(modPatch::gPatchName.size(), 50);
     QCOMPARE(modPatch::HistoryKey(), modPatch::gPatchName);
-    QCOMPARE(modPatch::gPatchTitle, QStringLiteral("OLBRA Patch NH 0108"));
-    QCOMPARE(modPatch::gPatchReason,
-             QStringLiteral("The patch will modify percentages for N. gonorrhoeae in the Belvix NH System to better "
-                            "support identification of PRO-negative strains. \r\n"));
+    QCOMPARE(modPatch::gPatchTitle, texts::PatchTitle);
+    QCOMPARE(modPatch::gPatchReason, texts::PatchReason);
     QVERIFY(modPatch::gPatchReason.endsWith(QStringLiteral(" \r\n")));
 
     QCOMPARE(modPatch::VersionText(), QStringLiteral("Ver: 1.0.76 "));

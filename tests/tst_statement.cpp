@@ -1,5 +1,6 @@
 // The statement class: every prepare, bind and step is checked, and a refusal, an interrupt or a
 // busy database is a failure with the engine's number, never a quiet end of the rows.
+#include "FailureCheck.h"
 #include "Statement.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 
 #include <functional>
 
-using olbra::Failure;
 using olbra::Statement;
 using olbra::Variant;
 namespace ErrorCode = olbra::ErrorCode;
@@ -39,20 +39,8 @@ public:
     sqlite3 *db = nullptr;
 };
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &failure) {
-        return QStringLiteral("#%1 %2").arg(failure.number()).arg(failure.description());
-    }
-    return {};
-}
-
-QString failed(int engineCode, const QString &description)
-{
-    return QStringLiteral("#%1 %2").arg(ErrorCode::fromEngine(engineCode)).arg(description);
-}
+// A refusal of the engine as the statement class numbers it.
+QString refused(int engineCode, const QString &description) { return failed(ErrorCode::fromEngine(engineCode), description); }
 
 } // namespace
 
@@ -67,38 +55,38 @@ private slots:
 
         QTest::newRow("a prepare the engine refuses")
             << std::function<void(Engine &)>([](Engine &e) { Statement(e.db, "selec 1", QStringLiteral("testing")); })
-            << failed(SQLITE_ERROR, "near \"selec\": syntax error (while testing)");
+            << refused(SQLITE_ERROR, "near \"selec\": syntax error (while testing)");
         QTest::newRow("a bind beyond the parameters") << std::function<void(Engine &)>([](Engine &e) {
             Statement statement(e.db, "SELECT ?", QStringLiteral("testing"));
             statement.bind(2, Variant::ofLong(1));
-        }) << failed(SQLITE_RANGE, "column index out of range (while binding a value)");
+        }) << refused(SQLITE_RANGE, "column index out of range (while binding a value)");
         QTest::newRow("a bind of a whole number beyond the parameters") << std::function<void(Engine &)>([](Engine &e) {
             Statement statement(e.db, "SELECT ?", QStringLiteral("testing"));
             statement.bind(0, std::int64_t(7));
-        }) << failed(SQLITE_RANGE, "column index out of range (while binding a value)");
+        }) << refused(SQLITE_RANGE, "column index out of range (while binding a value)");
         QTest::newRow("a bind of a text too long for the database") << std::function<void(Engine &)>([](Engine &e) {
             Statement statement(e.db, "SELECT ?", QStringLiteral("testing"));
             statement.bind(1, Variant::ofText(QString(2000, u'x')));
-        }) << failed(SQLITE_TOOBIG, "string or blob too big (while binding a value)");
+        }) << refused(SQLITE_TOOBIG, "string or blob too big (while binding a value)");
         QTest::newRow("a step that is interrupted") << std::function<void(Engine &)>([](Engine &e) {
             e.interruptAfter(100);
             Statement endless(e.db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n",
                               QStringLiteral("counting"));
             endless.step();
-        }) << failed(SQLITE_INTERRUPT, "The database did not finish in time and was interrupted (interrupted) while counting");
+        }) << refused(SQLITE_INTERRUPT, "The database did not finish in time and was interrupted (interrupted) while counting");
         QTest::newRow("an interrupt after rows were read, not the end of the rows") << std::function<void(Engine &)>([](Engine &e) {
             Statement rows(e.db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n", QStringLiteral("reading"));
             QVERIFY(rows.step());
             e.interruptAfter(100);
             while (rows.step()) {
             }
-        }) << failed(SQLITE_INTERRUPT, "The database did not finish in time and was interrupted (interrupted) while reading");
+        }) << refused(SQLITE_INTERRUPT, "The database did not finish in time and was interrupted (interrupted) while reading");
         QTest::newRow("a step that breaks a rule of the table") << std::function<void(Engine &)>([](Engine &e) {
             sqlite3_exec(e.db, "CREATE TABLE u (x NOT NULL)", nullptr, nullptr, nullptr);
             Statement insert(e.db, "INSERT INTO u VALUES (?)", QStringLiteral("saving"));
             insert.bind(1, Variant::ofNull());
             insert.exec();
-        }) << failed(SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: u.x (while saving)");
+        }) << refused(SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: u.x (while saving)");
         QTest::newRow("an empty statement asked for a row") << std::function<void(Engine &)>([](Engine &e) {
             Statement nothing(e.db, "-- only a comment", QStringLiteral("testing"));
             nothing.step();
@@ -129,7 +117,7 @@ private slots:
 
         Statement rows(reader, "SELECT x FROM t", QStringLiteral("reading"));
         QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-        QCOMPARE(failureOf([&] { rows.step(); }), failed(SQLITE_BUSY, "The database is in use by another program (database is locked) while reading"));
+        QCOMPARE(failureOf([&] { rows.step(); }), refused(SQLITE_BUSY, "The database is in use by another program (database is locked) while reading"));
         sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
         QVERIFY(rows.step());
         QCOMPARE(rows.value(0), Variant::ofLong(1));

@@ -1,4 +1,5 @@
 #include "Desktop.h"
+#include "PatchTexts.h"
 #include "Platform.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -160,7 +161,7 @@ void tst_uncaught::failureEscapingExitHandler()
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
     BrokenNoticePlatform desktop;
-    desktop.programFilePath = programDir.filePath(QStringLiteral("OLBRADURADIRURI"));
+    desktop.programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
     modPatch::Main();
     auto &window = dynamic_cast<frmUpdateMe &>(modPatch::window());
@@ -174,7 +175,7 @@ void tst_uncaught::failureEscapingExitHandler()
     QCOMPARE(desktop.boxes.size(), 2);
     QCOMPARE(desktop.boxes[0].kind, BoxKind::Question);
     QCOMPARE(desktop.boxes[1].kind, BoxKind::Notice);
-    QCOMPARE(desktop.boxes[1].text, QStringLiteral("Could not find OLBRA... please select from your Program Files menu"));
+    QCOMPARE(desktop.boxes[1].text, texts::MainProgramNotFound);
     QCOMPARE(desktop.uncaught.size(), 1);
     QCOMPARE(desktop.uncaught[0].number(), 7);
     QCOMPARE(desktop.uncaught[0].description(), QStringLiteral("Out of memory"));

@@ -1,6 +1,7 @@
 // The value type of the database layer: the kinds, what each reads as, and the text it is parsed
 // from and written as.
 #include "Failure.h"
+#include "FailureCheck.h"
 #include "Variant.h"
 
 #include <QTest>
@@ -8,7 +9,6 @@
 #include <functional>
 
 using olbra::DateValue;
-using olbra::Failure;
 using olbra::Kind;
 using olbra::Variant;
 namespace ErrorCode = olbra::ErrorCode;
@@ -21,16 +21,9 @@ namespace {
 // What a read gives, as text, or the failure it raises as "#number description".
 QString outcome(const std::function<QString()> &read)
 {
-    try {
-        return read();
-    } catch (const Failure &failure) {
-        return QStringLiteral("#%1 %2").arg(failure.number()).arg(failure.description());
-    }
-}
-
-QString failed(std::int32_t number, const QString &description)
-{
-    return QStringLiteral("#%1 %2").arg(number).arg(description);
+    QString result;
+    const QString failure = failureOf([&] { result = read(); });
+    return failure.isEmpty() ? result : failure;
 }
 
 QString readValueAs(const Variant &value, Kind kind)

@@ -1,4 +1,5 @@
 #include "DisplayCheck.h"
+#include "PatchTexts.h"
 #include "Platform.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -131,7 +132,7 @@ void tst_window::init()
     m_programFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_programFolder->isValid());
     m_desktop = std::make_unique<StandInPlatform>();
-    m_desktop->programFilePath = m_programFolder->filePath(QStringLiteral("OLBRADURADIRURI"));
+    m_desktop->programFilePath = m_programFolder->filePath(texts::ProgramName);
 }
 
 void tst_window::cleanup()
@@ -533,7 +534,7 @@ void tst_window::applyLeavesEnterOnExit()
 
     QCOMPARE(m_desktop->boxes.size(), 1);
     QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
-    QCOMPARE(m_desktop->boxes[0].text, QStringLiteral("Would you like to start OLBRA now?"));
+    QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
     QCOMPARE(modPatch::gStartAnswer, olbra::Answer::No);
     QVERIFY(m_desktop->starts.isEmpty());
     QVERIFY(!modPatch::windowIsLoaded());
@@ -657,21 +658,21 @@ void tst_window::statusBarReadByAssistiveTechnology()
     QVERIFY(!bar->state().focusable);
     QCOMPARE(bar->parent()->object(), &window);
 
-    const QStringList texts{QStringLiteral("Click Apply to apply the patch."), QStringLiteral("Ver: 1.0.76 "),
-                            QLocale::system().toString(day, QLocale::ShortFormat)};
+    const QStringList panelTexts{texts::ReadyStatus, QStringLiteral("Ver: 1.0.76 "),
+                                 QLocale::system().toString(day, QLocale::ShortFormat)};
     QCOMPARE(bar->childCount(), 3);
     for (int panel = 0; panel < 3; ++panel) {
         QAccessibleInterface *child = bar->child(panel);
         QVERIFY(child);
         QCOMPARE(child->object(), window.StatusBar->panel(panel + 1));
-        QCOMPARE(child->text(QAccessible::Name), texts[panel]);
+        QCOMPARE(child->text(QAccessible::Name), panelTexts[panel]);
         QCOMPARE(bar->indexOfChild(child), panel);
     }
 
     // A new status reads at once.
-    modPatch::ShowStatus(QStringLiteral("Done!"));
-    QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("Done!"));
-    QCOMPARE(bar->child(1)->text(QAccessible::Name), texts[1]);
+    modPatch::ShowStatus(texts::DoneStatus);
+    QCOMPARE(bar->child(0)->text(QAccessible::Name), texts::DoneStatus);
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), panelTexts[1]);
 }
 
 void tst_window::displayCheckBeforeTheWindow_data()
@@ -752,12 +753,12 @@ void tst_window::escAfterApplyAsksToStartOlbra()
 
     QCOMPARE(m_desktop->boxes.size(), 1);
     QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
-    QCOMPARE(m_desktop->boxes[0].title, QStringLiteral("OLBRA Update"));
-    QCOMPARE(m_desktop->boxes[0].text, QStringLiteral("Would you like to start OLBRA now?"));
+    QCOMPARE(m_desktop->boxes[0].title, texts::StartQuestionTitle);
+    QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
     QCOMPARE(modPatch::gStartAnswer, answer);
     QCOMPARE(m_desktop->starts.size(), started ? 1 : 0);
     if (started) {
-        QCOMPARE(m_desktop->starts[0].name, QStringLiteral("OLBRA.exe"));
+        QCOMPARE(m_desktop->starts[0].name, texts::MainProgram);
         QCOMPARE(m_desktop->starts[0].showState, olbra::ShowMinimized);
     }
     QVERIFY(!modPatch::windowIsLoaded());
@@ -812,12 +813,12 @@ void tst_window::showStatusReplacesOnlyPanelOne()
     const QString date = window.statusPanelText(3);
     const QString version = window.statusPanelText(2);
     QCOMPARE(version, QStringLiteral("Ver: 1.0.76 "));
-    QCOMPARE(window.statusPanelText(1), QStringLiteral("Click Apply to apply the patch."));
+    QCOMPARE(window.statusPanelText(1), texts::ReadyStatus);
 
-    modPatch::ShowStatus(QStringLiteral("Getting Update information...."));
-    modPatch::ShowStatus(QStringLiteral("Done!"));
+    modPatch::ShowStatus(texts::HistoryStatus);
+    modPatch::ShowStatus(texts::DoneStatus);
 
-    QCOMPARE(window.StatusBar->panel(1)->text(), QStringLiteral("Done!"));
+    QCOMPARE(window.StatusBar->panel(1)->text(), texts::DoneStatus);
     QCOMPARE(window.StatusBar->panel(2)->text(), version);
     QCOMPARE(window.StatusBar->panel(3)->text(), date);
 
@@ -855,7 +856,7 @@ void tst_window::statusPanelWidths()
 
     frmUpdateMe &window = loadedWindow();
     window.setStatusPanelText(2, second);
-    window.setStatusPanelText(1, QStringLiteral("Click Apply to apply the patch."));
+    window.setStatusPanelText(1, texts::ReadyStatus);
     QLabel *one = window.StatusBar->panel(1);
     QLabel *two = window.StatusBar->panel(2);
     QLabel *three = window.StatusBar->panel(3);

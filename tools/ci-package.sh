@@ -8,6 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 name=olbra-patch-nh0108
 leftovers=("/usr/lib/$name" "/usr/bin/$name" "/usr/share/man/man1/$name.1.gz" "/usr/share/doc/$name")
 export DEBIAN_FRONTEND=noninteractive
+bash "$root/tools/install-deps.sh" package || exit 1
 
 work="$(mktemp -d)"
 installed() { dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; }

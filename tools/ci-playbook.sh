@@ -12,9 +12,7 @@ playbook="$root/deploy/ansible/patch-fleet.yml"
 reason='Patch NH0108-NH PRO-Negative N. gonorrhoeae Update'
 export DEBIAN_FRONTEND=noninteractive
 
-if ! dpkg-query -W -f='${Status}' ansible-core 2>/dev/null | grep -q 'install ok installed'; then
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends ansible-core >/dev/null || exit 1
-fi
+bash "$root/tools/install-deps.sh" package || exit 1
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # the test user's home is inside

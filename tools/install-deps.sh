@@ -1,18 +1,49 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages what building, running and testing the patch need, when missing.
+# Installs from Debian's packages what a command of tools/ needs, and only what is missing.
+#   install-deps.sh COMMAND...   with COMMAND one of: build run test sanitize fuzz bench package
+#   install-deps.sh              everything, for all of them
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
-  libsqlite3-dev sqlite3
-  fonts-liberation
-  xvfb xauth xdotool x11-utils python3 strace
-  clang libclang-rt-14-dev llvm
-)
+# The program and its tests build with Qt 6 Widgets (GL headers for Qt Gui, XCB for the window's
+# display check) on SQLite 3.
+build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev)
+# Running the window on the demo database: the sqlite3 shell makes the database, a font draws it.
+run=("${build[@]}" sqlite3 fonts-liberation)
+# The whole suite: the end-to-end scripts' display server and tools (and Python for one of them),
+# the system-call tracer of the fault sweeps, and clang with its sanitizer runtime for the
+# sanitizer run that follows the suite in CI.
+test=("${run[@]}" xvfb xauth xdotool x11-utils python3 strace clang libclang-rt-14-dev llvm)
+sanitize=("${test[@]}")
+# The fuzz target: clang, its fuzzer and sanitizer runtime, and the symbolizer for the reports.
+fuzz=("${build[@]}" clang libclang-rt-14-dev llvm)
+# The benchmark sets the patch beside the sqlite3 shell and draws its window offscreen.
+bench=("${build[@]}" sqlite3 fonts-liberation)
+# The packages and their checks: the man page, the .deb, lintian, the installed command tried on a
+# demo database (sqlite3, python3 for its JSON report, man for its page) and the Ansible playbook.
+package=("${build[@]}" help2man dpkg-dev lintian sqlite3 python3 man-db ansible-core)
+
+commands=("$@")
+[ ${#commands[@]} -gt 0 ] || commands=(build run test sanitize fuzz bench package)
+
+packages=()
+for command in "${commands[@]}"; do
+  case "$command" in
+    build) packages+=("${build[@]}") ;;
+    run) packages+=("${run[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    sanitize) packages+=("${sanitize[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown command '$command' (build run test sanitize fuzz bench package)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then

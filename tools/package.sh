@@ -6,19 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PACKAGE_BUILD_DIR:-$root/build-package}"
 
-bash "$root/tools/install-deps.sh"
-packages=(dpkg-dev help2man lintian)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/tools/install-deps.sh" package
 
 # Debian's hardening flags, as a Debian build would use them (lintian checks for them). CMake reads
 # no CPPFLAGS, so they go with the compiler's flags; the source path is mapped away from the binary.

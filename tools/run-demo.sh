@@ -3,7 +3,7 @@
 # existing one) and starts the program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" run
 bash "$root/tools/build.sh"
 program_dir="${BUILD_DIR:-$root/build}/ZOVedevUvoVivOD"
 database="$program_dir/OLBRAData.mdb"

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ASAN_BUILD_DIR:-$root/build-asan}"
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" sanitize
 # clang, as for the fuzz target: under -fsanitize=address GCC 12 warns of uninitialized values
 # inside std::variant that are not there, and warnings are errors.
 BUILD_DIR="$build" bash "$root/tools/build.sh" -DOLBRA_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++

@@ -9,7 +9,7 @@ std::int16_t StandInPlatform::messageBox(olbra::BoxKind kind, const QString &tit
     boxes.append({kind, title, text});
     if (kind != olbra::BoxKind::Question)
         return olbra::Answer::OK;
-    return questionAnswers.isEmpty() ? olbra::Answer::Yes : questionAnswers.takeFirst();
+    return questionAnswers.isEmpty() ? unscriptedAnswer : questionAnswers.takeFirst();
 }
 
 QString StandInPlatform::programFile() const
@@ -35,4 +35,29 @@ void StandInPlatform::endWithUncaughtFailure(const olbra::Failure &failure) { un
 std::unique_ptr<olbra::DataConnection> StandInPlatform::createDataConnection()
 {
     return connectionFactory ? connectionFactory() : olbra::Platform::createDataConnection();
+}
+
+QDate StandInPlatform::currentDate() const { return date ? *date : olbra::Platform::currentDate(); }
+
+QStringList StandInPlatform::incidents() const
+{
+    QStringList lines;
+    for (const Box &box : boxes)
+        lines << QStringLiteral("box: ") + box.text;
+    for (const Start &start : starts)
+        lines << QStringLiteral("start: ") + start.name;
+    for (int exitCode : exitCodes)
+        lines << QStringLiteral("end: %1").arg(exitCode);
+    for (const olbra::Failure &failure : uncaught)
+        lines << QStringLiteral("uncaught: %1 %2").arg(failure.number()).arg(failure.description());
+    return lines;
+}
+
+void StandInPlatform::clearRecords()
+{
+    boxes.clear();
+    starts.clear();
+    endCount = 0;
+    exitCodes.clear();
+    uncaught.clear();
 }

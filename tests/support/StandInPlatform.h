@@ -2,14 +2,18 @@
 
 #include "Platform.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
-/// A desktop for tests: records every message box and answers it as scripted, records the
-/// programs it is asked to start and the ends it is asked for, and can stand in for the program
-/// file and the data connection. It puts itself in place for its lifetime.
+/// A desktop for the tests, the benchmark and the fuzz target: records every message box and
+/// answers it as scripted, records the programs it is asked to start, the ends it is asked for
+/// (with their exit codes) and the failures no routine caught, and can stand in for the program
+/// file, the data connection and today's date. It puts itself in place for its lifetime.
 class StandInPlatform : public olbra::Platform {
 public:
     struct Box {
@@ -24,6 +28,8 @@ public:
 
     StandInPlatform();
     ~StandInPlatform() override;
+    StandInPlatform(const StandInPlatform &) = delete;
+    StandInPlatform &operator=(const StandInPlatform &) = delete;
 
     std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
     QString programFile() const override;
@@ -31,6 +37,14 @@ public:
     void endProgram(int exitCode) override;
     void endWithUncaughtFailure(const olbra::Failure &failure) override;
     std::unique_ptr<olbra::DataConnection> createDataConnection() override;
+    QDate currentDate() const override;
+
+    /// Everything the run asked of the desktop besides its data, one line each ("box: ...",
+    /// "start: ...", "end: <exit code>", "uncaught: <number> <description>"); empty after a run
+    /// that asked for nothing.
+    QStringList incidents() const;
+    /// Forgets what was recorded; the scripted answers and settings stay.
+    void clearRecords();
 
     QList<Box> boxes;
     QList<Start> starts;
@@ -38,8 +52,9 @@ public:
     QList<int> exitCodes;
     QList<olbra::Failure> uncaught;
 
-    /// Answers to the question boxes, in order; Yes once they run out.
+    /// Answers to the question boxes, in order; unscriptedAnswer once they run out.
     QList<std::int16_t> questionAnswers;
+    std::int16_t unscriptedAnswer = olbra::Answer::Yes;
     /// Empty: the real program file.
     QString programFilePath;
     /// Set: starting a program goes to the real desktop with this path as the program folder
@@ -47,4 +62,7 @@ public:
     bool startForReal = false;
     /// Set: the data connections the program creates come from here.
     std::function<std::unique_ptr<olbra::DataConnection>()> connectionFactory;
+    /// Set: the day the program takes for today, so that a run across midnight dates its history
+    /// row as the test expects; unset: the real date.
+    std::optional<QDate> date;
 };
