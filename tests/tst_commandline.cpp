@@ -1,5 +1,6 @@
 // The command line of the built program, as a lab's scripts use it: against real files, with no
 // display, no session bus and no window platform named.
+#include "PatchTexts.h"
 #include "TestDatabase.h"
 
 #include <QDir>
@@ -16,8 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QString Key = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
 
 struct Result {
     int exitCode = -1;
@@ -104,7 +103,7 @@ private slots:
                                  "Panels panelcode = 'NH': DBVersion \"2.07\" -> \"2.08\"\n"})
             QVERIFY2(apply.out.contains(QLatin1String(line)), qPrintable(apply.out));
         QVERIFY2(apply.out.contains(QStringLiteral("updates, a new row: Date ")), qPrintable(apply.out));
-        QVERIFY2(apply.out.endsWith(QStringLiteral("Patch successfully applied.\n")), qPrintable(apply.out));
+        QVERIFY2(apply.out.endsWith(texts::Applied + QLatin1Char('\n')), qPrintable(apply.out));
         QCOMPARE(db->scalar(QStringLiteral("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE WHERE ID = 1")).toString(), QStringLiteral("98|4|0.9408"));
 
         status = run(QStringList{QStringLiteral("--status")} + at);
@@ -114,7 +113,7 @@ private slots:
         apply = run(QStringList{QStringLiteral("--apply")} + at);
         QCOMPARE(apply.exitCode, 0);
         QVERIFY2(!apply.out.contains(QStringLiteral("a new row")), qPrintable(apply.out));
-        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)).toInt(), 1);
+        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(texts::PatchName)).toInt(), 1);
         QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates")).toInt(), 3);
     }
 
@@ -153,18 +152,18 @@ private slots:
         QTest::addColumn<QJsonArray>("errors");
         QTest::addColumn<QString>("stateAfter");
 
-        QTest::newRow("applied") << QString() << 0 << "Patch successfully applied." << QJsonArray() << "applied";
+        QTest::newRow("applied") << QString() << 0 << texts::Applied << QJsonArray() << "applied";
         QTest::newRow("no history table: reported, nothing saved")
-            << "DROP TABLE updates;" << 4 << "Patch was not applied."
+            << "DROP TABLE updates;" << 4 << texts::NotApplied
             << QJsonArray{QJsonObject{{"number", -2147221503},
                                       {"description", "no such table: updates (while running the query)"},
-                                      {"context", "Write to Update"}}}
+                                      {"context", texts::HistoryContext}}}
             << "";
         QTest::newRow("a newer database: refused, nothing written")
-            << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 4 << "Patch was not applied."
+            << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 4 << texts::NotApplied
             << QJsonArray{QJsonObject{{"number", 1001},
                                       {"description", "The NH database is at version 2.09, newer than this patch's 2.08: nothing was changed."},
-                                      {"context", "Patch Failed to update OLBRA Belvix NH Database"}}}
+                                      {"context", texts::PatchContext}}}
             << "not applied";
     }
 
@@ -229,7 +228,7 @@ private slots:
                                                      << "Missing value after '--database'";
         QTest::newRow("--help") << "demo" << QStringList{QStringLiteral("--help")} << 0 << "--apply";
         QTest::newRow("--version") << "demo" << QStringList{QStringLiteral("--version")} << 0
-                                   << "OLBRA Patch NH0108 1.0.76\nPatch NH0108-NH PRO-Negative N. gonorrhoeae Update\n";
+                                   << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
     }
 
     void exitCodes()
@@ -276,7 +275,7 @@ private slots:
 
         Result result = runProgram({QStringLiteral("--status")}, config(), program);
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(QStringLiteral("OLBRA Patch failed to locate the OLBRAData.mdb data file")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QString(texts::NoDatabase).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))), qPrintable(result.err));
 
         auto db = makeDatabase();
         QFile file(settings);
@@ -347,7 +346,7 @@ private slots:
                      qPrintable(QStringLiteral("exit %1: %2").arg(copy->exitCode()).arg(err)));
         }
         QVERIFY(first.exitCode() == 0 || second.exitCode() == 0);
-        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)).toInt(), 1);
+        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(texts::PatchName)).toInt(), 1);
         QCOMPARE(db->scalar(QStringLiteral("SELECT PRO FROM NHBASE WHERE ID = 1")).toInt(), 98);
     }
 };
