@@ -14,7 +14,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using olbra::BoxKind;
 using olbra::Failure;
@@ -91,6 +99,8 @@ private slots:
     void readDataPath_data();
     void readDataPath();
     void readDataPathNeverWritesTheSettings();
+    void settingsThatAreNoSettingsFile_data();
+    void settingsThatAreNoSettingsFile();
 
 private:
     QString settingsFile() const { return m_config->filePath(QStringLiteral("OLBRA.ini")); }
@@ -360,6 +370,76 @@ void tst_startup::readDataPathNeverWritesTheSettings()
     QCOMPARE(QFileInfo(settingsFile()).lastModified(), written);
     QCOMPARE(QDir(m_config->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("OLBRA.ini")});
+}
+
+void tst_startup::settingsThatAreNoSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("database");
+    for (const char *kind : {"fifo", "/dev/zero", "50 MB"}) {
+        QTest::addRow("%s, a database beside the program: the ready window", kind) << QString::fromLatin1(kind) << true;
+        QTest::addRow("%s, no database: the notice", kind) << QString::fromLatin1(kind) << false;
+    }
+}
+
+// Start-up reads the settings before it looks for the database: whatever stands where the settings
+// file belongs, it reaches the ready window or its notice at once, with memory as usual.
+void tst_startup::settingsThatAreNoSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, database);
+    const QString path = settingsFile();
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind.startsWith(u'/')) {
+        QVERIFY(QFile::link(kind, path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(1023, ';') + '\n';
+        for (int i = 0; i < 50 * 1000; ++i)
+            QCOMPARE(file.write(line), line.size());
+    }
+    QTemporaryDir programDir;
+    QVERIFY(programDir.isValid());
+    m_desktop->programFilePath = programDir.filePath(texts::ProgramName);
+    std::unique_ptr<TestDatabase> beside;
+    if (database)
+        beside = std::make_unique<TestDatabase>(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
+
+    // Should start-up block on the pipe, a writer lets it go after a while and the test fails.
+    std::atomic<bool> finished = false;
+    std::atomic<bool> released = false;
+    std::thread watchdog([&] {
+        for (int tenths = 0; tenths < 200 && !finished; ++tenths)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished && kind == QLatin1String("fifo")) {
+            released = true;
+            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK));
+        }
+    });
+    // The window is made first, so that the memory measured is start-up's own.
+    modPatch::window();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    modPatch::Main();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    finished = true;
+    watchdog.join();
+
+    QVERIFY2(!released, "start-up waited on the settings");
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 16 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
+    QCOMPARE(modPatch::gDataPath, QString());
+    if (database) {
+        QCOMPARE(modPatch::window().statusPanelText(1), texts::ReadyStatus);
+        QVERIFY(m_desktop->boxes.isEmpty());
+    } else {
+        QCOMPARE(m_desktop->boxes.size(), 1);
+        QCOMPARE(m_desktop->boxes[0].text, texts::NoDatabase);
+        QCOMPARE(m_desktop->exitCodes, QList<int>{olbra::ExitCode::NoDatabase});
+    }
+    QFile::remove(path);
 }
 
 QTEST_MAIN(tst_startup)
