@@ -48,17 +48,17 @@ QString rowsLabel(qint64 rows)
 
 void print(const QString &line = {}) { std::printf("%s\n", qPrintable(line)); }
 
-/// The three writes of Apply in the shell, one transaction each: the organism record with the
-/// frequency the patch computed, the first NH panel row, and the history row unless the last row
-/// by rowid already carries the key.
+/// The three writes of Apply in the shell, in one transaction as the patch makes them: the
+/// organism record with the frequency the patch computed, the first NH panel row, and the history
+/// row unless the last row by rowid already carries the key.
 QString shellScript(const QString &mlf)
 {
     const olbra::ProgramVersion version = olbra::programVersion();
     return QStringLiteral(
-               "BEGIN; UPDATE NHBASE SET PRO = 98, RES = 4, MLF = %1 WHERE ID = 1; COMMIT;\n"
-               "BEGIN; UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08'"
-               " WHERE rowid = (SELECT rowid FROM Panels WHERE panelcode = 'NH' LIMIT 1); COMMIT;\n"
-               "BEGIN; INSERT INTO updates (Date, Minor, Build, Reason)"
+               "BEGIN IMMEDIATE; UPDATE NHBASE SET PRO = 98, RES = 4, MLF = %1 WHERE ID = 1;\n"
+               "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08'"
+               " WHERE rowid = (SELECT rowid FROM Panels WHERE panelcode = 'NH' LIMIT 1);\n"
+               "INSERT INTO updates (Date, Minor, Build, Reason)"
                " SELECT date('now', 'localtime'), %2, %3, '%4'"
                " WHERE (SELECT Reason FROM updates ORDER BY rowid DESC LIMIT 1) IS NOT '%4'; COMMIT;\n")
         .arg(mlf)
@@ -295,7 +295,7 @@ int runBenchmark(const QString &self, int runs)
     // Other work on the machine moves every figure; the load says how busy it was.
     print(QStringLiteral("Load average (1, 5, 15 min) before: %1; after: %2.").arg(loadBefore, loadAverage()));
     print();
-    print(QStringLiteral("Data work of Apply against the sqlite3 shell doing the same three writes, one transaction each."));
+    print(QStringLiteral("Data work of Apply against the sqlite3 shell doing the same three writes, in one transaction."));
     print(QStringLiteral("Both run as whole processes, timed from fork to exit, start-up's open included; peak is each"));
     print(QStringLiteral("process's own maximum resident size (wait4). In-process: Apply's data work alone, timed inside the"));
     print(QStringLiteral("patch's process, with the window kept in memory, and with the real window offscreen (a click on Apply)."));
