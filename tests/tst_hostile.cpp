@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,53 +142,83 @@ struct Run {
     }
 };
 
-/// Another program holding the product database: a child process with a connection of its own
-/// that takes the lock, says so, and keeps it until it is let go.
-class LockHolder {
+/// A child process that works up to a point, says so, and waits there until it is let go.
+class HeldChild {
 public:
-    LockHolder(const QString &path, const char *begin)
+    /// `work` runs in the child and returns its exit code; at the point it calls the hold it is
+    /// given, which tells the parent and waits.
+    explicit HeldChild(const std::function<int(const std::function<void()> &hold)> &work)
     {
-        int taken[2], release[2];
-        if (pipe(taken) != 0 || pipe(release) != 0)
+        int held[2], release[2];
+        if (pipe(held) != 0 || pipe(release) != 0)
             return;
         m_pid = fork();
         if (m_pid == 0) {
-            ::close(taken[0]);
+            ::close(held[0]);
             ::close(release[1]);
-            sqlite3 *db = nullptr;
-            char held = 0;
-            if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK
-                && sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK)
-                held = 1;
-            [[maybe_unused]] const auto told = ::write(taken[1], &held, 1);
-            char ignored;
-            [[maybe_unused]] const auto waited = ::read(release[0], &ignored, 1);
-            _exit(0);
+            const auto hold = [&] {
+                const char byte = 1;
+                [[maybe_unused]] const auto told = ::write(held[1], &byte, 1);
+                char ignored;
+                [[maybe_unused]] const auto waited = ::read(release[0], &ignored, 1);
+            };
+            _exit(work(hold));
         }
-        ::close(taken[1]);
+        ::close(held[1]);
         ::close(release[0]);
         m_release = release[1];
-        char held = 0;
-        m_held = m_pid > 0 && ::read(taken[0], &held, 1) == 1 && held == 1;
-        ::close(taken[0]);
+        char byte = 0;
+        // Nothing to read: the child ended without reaching its point.
+        m_held = m_pid > 0 && ::read(held[0], &byte, 1) == 1;
+        ::close(held[0]);
     }
-    ~LockHolder()
+    ~HeldChild()
+    {
+        release();
+        exitCode();
+    }
+    HeldChild(const HeldChild &) = delete;
+    HeldChild &operator=(const HeldChild &) = delete;
+
+    bool isHeld() const { return m_held; }
+    void release()
     {
         if (m_release >= 0)
             ::close(m_release);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
+        m_release = -1;
     }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-
-    bool held() const { return m_held; }
+    /// Waits for the child's end.
+    int exitCode()
+    {
+        if (m_pid > 0) {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_pid = -1;
+        }
+        return m_status;
+    }
 
 private:
     pid_t m_pid = -1;
     int m_release = -1;
     bool m_held = false;
+    int m_status = -1;
 };
+
+/// Another program holding the product database: a connection of its own that takes the lock and
+/// keeps it until it is let go.
+std::unique_ptr<HeldChild> holdLock(const QString &path, const char *begin)
+{
+    return std::make_unique<HeldChild>([path, begin](const std::function<void()> &hold) {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK
+            || sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return 1;
+        hold();
+        return 0;
+    });
+}
 
 } // namespace
 
@@ -211,9 +242,9 @@ private:
         std::optional<FaultVfs> disk;
         if (reach == Reach::DiskFull)
             disk.emplace();
-        std::unique_ptr<LockHolder> holder;
+        std::unique_ptr<HeldChild> holder;
         if (reach == Reach::LockedBeforeStart)
-            holder = std::make_unique<LockHolder>(databasePath(), "BEGIN EXCLUSIVE");
+            holder = holdLock(databasePath(), "BEGIN EXCLUSIVE");
 
         modPatch::ResetPatchState();
         StandInPlatform desktop;
@@ -235,10 +266,10 @@ private:
 
         modPatch::Main();
         if (reach == Reach::LockedAfterStart)
-            holder = std::make_unique<LockHolder>(databasePath(), "BEGIN EXCLUSIVE");
+            holder = holdLock(databasePath(), "BEGIN EXCLUSIVE");
         if (reach == Reach::WritingAfterStart)
-            holder = std::make_unique<LockHolder>(databasePath(), "BEGIN IMMEDIATE");
-        if (holder && !holder->held())
+            holder = holdLock(databasePath(), "BEGIN IMMEDIATE");
+        if (holder && !holder->isHeld())
             run.uncaught << QStringLiteral("the other program could not take its lock");
         if (disk)
             disk->arm(FaultVfs::Fault::FullWhenTheDatabaseGrows, 1);
@@ -272,82 +303,24 @@ private:
         return failed;
     }
 
-    /// A copy of the patch in a process of its own, started up and applying, held just after it
-    /// found that the history's last row is not its own and before it saves its row.
-    class HeldCopy {
-    public:
-        explicit HeldCopy(tst_hostile &test)
-        {
-            int held[2], release[2];
-            if (pipe(held) != 0 || pipe(release) != 0)
-                return;
-            m_pid = fork();
-            if (m_pid == 0) {
-                ::close(held[0]);
-                ::close(release[1]);
-                _exit(test.applyHeld(held[1], release[0]));
-            }
-            ::close(held[1]);
-            ::close(release[0]);
-            m_release = release[1];
-            char byte = 0;
-            m_held = m_pid > 0 && ::read(held[0], &byte, 1) == 1;
-            ::close(held[0]);
-        }
-        ~HeldCopy()
-        {
-            release();
-            exitCode();
-        }
-        HeldCopy(const HeldCopy &) = delete;
-        HeldCopy &operator=(const HeldCopy &) = delete;
-
-        bool isHeld() const { return m_held; }
-        void release()
-        {
-            if (m_release >= 0)
-                ::close(m_release);
-            m_release = -1;
-        }
-        int exitCode()
-        {
-            if (m_pid > 0) {
-                int status = 0;
-                waitpid(m_pid, &status, 0);
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                m_pid = -1;
-            }
-            return m_status;
-        }
-
-    private:
-        pid_t m_pid = -1;
-        int m_release = -1;
-        bool m_held = false;
-        int m_status = -1;
-    };
-
     // In the held copy's process: the history's date is asked for between the check of its last
     // row and the save of the new one; the desktop answers it only once the test lets it go.
-    int applyHeld(int heldSignal, int releaseWait)
+    int applyHeld(const std::function<void()> &hold)
     {
         class HoldingDesktop : public StandInPlatform {
         public:
+            explicit HoldingDesktop(const std::function<void()> &hold) : m_hold(hold) {}
             QDate currentDate() const override
             {
-                const char byte = 1;
-                [[maybe_unused]] const auto told = ::write(heldSignal, &byte, 1);
-                char ignored;
-                [[maybe_unused]] const auto waited = ::read(releaseWait, &ignored, 1);
+                m_hold();
                 return StandInPlatform::currentDate();
             }
-            int heldSignal = -1;
-            int releaseWait = -1;
+
+        private:
+            const std::function<void()> &m_hold;
         };
         modPatch::ResetPatchState();
-        HoldingDesktop desktop;
-        desktop.heldSignal = heldSignal;
-        desktop.releaseWait = releaseWait;
+        HoldingDesktop desktop(hold);
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         frmUpdateMe *window = nullptr;
         modPatch::setWindowFactory([&window] {
@@ -583,7 +556,9 @@ private slots:
     {
         QFETCH(bool, secondWaits);
         { TestDatabase made(databasePath(), TestDatabase::demoSql()); }
-        HeldCopy first(*this);
+        // The first copy, in a process of its own, held just after it found that the history's
+        // last row is not its own and before it saves its row.
+        HeldChild first([this](const std::function<void()> &hold) { return applyHeld(hold); });
         QVERIFY2(first.isHeld(), "the first copy did not reach its history row");
 
         // The second goes through a file system that lets the first go as soon as it waits for

@@ -5,30 +5,18 @@
 # on the way out even when a check fails.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-name=olbra-patch-nh0108
+# shellcheck source=ci-lib.sh
+source "$root/tools/ci-lib.sh"
 leftovers=("/usr/lib/$name" "/usr/bin/$name" "/usr/share/man/man1/$name.1.gz" "/usr/share/doc/$name")
-export DEBIAN_FRONTEND=noninteractive
 bash "$root/tools/install-deps.sh" package || exit 1
 
 work="$(mktemp -d)"
-installed() { dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; }
 cleanup() {
   installed && apt-get purge -y -qq "$name" >/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, counts and prints the result
-  local description="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1)); echo "ok: $description"
-  else
-    failed=$((failed + 1)); echo "FAILED: $description"
-  fi
-}
 contains() { grep -qiF -- "$2" <<<"$1"; }
 nothing_left() {
   local path left=0
@@ -102,5 +90,4 @@ apt-get purge -y -qq "$name" >/dev/null 2>&1
 check "apt purges the package" eval '! installed'
 check "nothing of the package is left" nothing_left
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

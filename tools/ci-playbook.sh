@@ -7,17 +7,16 @@
 # the package is purged and the user and the temporary folder removed.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-name=olbra-patch-nh0108
+# shellcheck source=ci-lib.sh
+source "$root/tools/ci-lib.sh"
 playbook="$root/deploy/ansible/patch-fleet.yml"
 reason='Patch NH0108-NH PRO-Negative N. gonorrhoeae Update'
-export DEBIAN_FRONTEND=noninteractive
 
 bash "$root/tools/install-deps.sh" package || exit 1
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # the test user's home is inside
 user="olbraci$$"
-installed() { dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; }
 cleanup() {
   installed && apt-get purge -y -qq "$name" >/dev/null
   id "$user" >/dev/null 2>&1 && userdel "$user"
@@ -26,17 +25,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, counts and prints the result
-  local description="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1)); echo "ok: $description"
-  else
-    failed=$((failed + 1)); echo "FAILED: $description"
-  fi
-}
 contains() { grep -qF -- "$2" "$1"; }
 
 if installed; then
@@ -130,5 +118,4 @@ check "that host still gets its summary line" grep -Eq 'localhost: .* \| exit [1
 apt-get purge -y -qq "$name" >/dev/null 2>&1
 check "the package is purged" eval '! installed'
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary
