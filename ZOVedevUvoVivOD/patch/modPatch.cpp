@@ -44,14 +44,17 @@ void AbandonChange() noexcept
     }
 }
 
-// A version as the panel row holds it: digits, a point, digits; nullopt for anything else.
-std::optional<std::pair<QString, QString>> versionNumbers(const Variant &value)
+// The version as the panel row holds it, as text: a number column gives its shortest form.
+QString versionText(const Variant &value)
 {
-    QString text;
     if (value.kind() == olbra::Kind::Text)
-        text = value.toText().trimmed();
-    else if (value.isNumber())
-        text = olbra::numberText(value.toDouble());
+        return value.toText().trimmed();
+    return value.isNumber() ? olbra::numberText(value.toDouble()) : QString();
+}
+
+// Major and minor of a version: digits, a point, digits; nullopt for anything else.
+std::optional<std::pair<QString, QString>> versionNumbers(const QString &text)
+{
     static const QRegularExpression version(QStringLiteral(R"(^(\d+)\.(\d+)$)"));
     const QRegularExpressionMatch match = version.match(text);
     if (!match.hasMatch())
@@ -75,17 +78,16 @@ int compareWhole(QString a, QString b)
 void RefuseNewerDatabase()
 {
     Ref<Recordset> recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
-    const Variant found = recordset->Fields().Item("DBVersion").Value();
+    const QString found = versionText(recordset->Fields().Item("DBVersion").Value());
     CloseRecordset(recordset);
     const auto numbers = versionNumbers(found);
-    const auto ours = versionNumbers(Variant::ofText(Patched::DBVersion));
+    const auto ours = versionNumbers(Patched::DBVersion);
     if (!numbers)
         return;
     const int major = compareWhole(numbers->first, ours->first);
     if (major > 0 || (major == 0 && compareWhole(numbers->second, ours->second) > 0))
         throw Failure(olbra::ErrorCode::NewerDatabase,
-                      QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
-                          .arg(found.kind() == olbra::Kind::Text ? found.toText().trimmed() : olbra::numberText(found.toDouble()), Patched::DBVersion));
+                      QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.").arg(found, Patched::DBVersion));
 }
 
 } // namespace
