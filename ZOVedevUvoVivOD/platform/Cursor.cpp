@@ -161,17 +161,20 @@ void Cursor::moveLast()
         // Only the rowid of each row is read on the way; the last row is fetched once at the end,
         // so that the time and memory of the walk do not depend on the rows' contents.
         std::int64_t last = m_rowid;
-        m_statement.setDoing(QStringLiteral("moving to the last row"));
-        try {
+        {
+            // The walk ends the read, however it ends; later steps are reads of rows again.
+            struct Walk {
+                Cursor &cursor;
+                ~Walk()
+                {
+                    cursor.m_live = false;
+                    cursor.m_statement.setDoing(QStringLiteral("reading a row"));
+                }
+            } walk{*this};
+            m_statement.setDoing(QStringLiteral("moving to the last row"));
             while (m_statement.step())
                 last = m_statement.int64(0);
-        } catch (const Failure &) {
-            m_live = false;
-            m_statement.setDoing(QStringLiteral("reading a row"));
-            throw;
         }
-        m_live = false;
-        m_statement.setDoing(QStringLiteral("reading a row"));
         if (last != m_rowid)
             refetch(last);
     } else {
