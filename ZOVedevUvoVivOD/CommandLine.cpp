@@ -11,9 +11,14 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using olbra::Failure;
 using olbra::Kind;
@@ -28,10 +33,43 @@ const QString ProgramName = QStringLiteral("OLBRA Patch NH0108");
 const QString NotApplied = QStringLiteral("Patch was not applied.");
 const QString Applied = QStringLiteral("Patch successfully applied.");
 
+// Why the report could not be written to standard output, once it could not; a script must not
+// read a lost report as a run that had nothing to say.
+std::optional<int> g_reportLost;
+
 void print(std::FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    if (std::fputs(text.toLocal8Bit().constData(), stream) == EOF || std::fflush(stream) != 0) {
+        if (stream == stdout && !g_reportLost)
+            g_reportLost = errno;
+        std::clearerr(stream);
+    }
+}
+
+// A closed standard output would hand its number to the next file the program opens, and the
+// report would be written into that file: the number is taken by /dev/null, and the report
+// counts as lost. The same for standard error, whose lines would go the same way.
+void guardStandardStreams()
+{
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null != -1 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+        if (fd == STDOUT_FILENO)
+            g_reportLost = EBADF;
+    }
+}
+
+// The exit code of a run whose report was lost, with its one line on standard error.
+int reportLost(int error)
+{
+    std::fprintf(stderr, "%s: the report could not be written to standard output (%s): exit %d\n",
+                 qPrintable(QCoreApplication::applicationName()), std::strerror(error), olbra::ExitCode::ReportLost);
+    return olbra::ExitCode::ReportLost;
 }
 
 struct Report {
@@ -274,6 +312,8 @@ private:
                            .arg(presence->historyPresent ? QStringLiteral("is there") : QStringLiteral("is not there"),
                                 presence->historyLast ? QStringLiteral("it is the row added last") : QStringLiteral("the row added last is another"));
                 out += QStringLiteral("State: %1\n").arg(stateName(presence->state()));
+                if (!m_apply && presence->refusal)
+                    out += QStringLiteral("Apply would refuse: error %1: %2\n").arg(presence->refusal->number()).arg(presence->refusal->description());
             }
         }
         if (m_outcome)
@@ -311,6 +351,11 @@ private:
                                                  {QStringLiteral("after"), jsonOf(value)}});
         }
         report[QStringLiteral("fields")] = fieldList;
+        if (!m_apply)
+            report[QStringLiteral("refusal")] = presence && presence->refusal
+                ? QJsonValue(QJsonObject{{QStringLiteral("number"), presence->refusal->number()},
+                                         {QStringLiteral("description"), presence->refusal->description()}})
+                : QJsonValue(QJsonValue::Null);
         report[QStringLiteral("history")] = QJsonObject{{QStringLiteral("present"), presence && presence->historyPresent},
                                                         {QStringLiteral("last"), presence && presence->historyLast}};
         QJsonArray errors;
@@ -334,11 +379,9 @@ private:
     std::optional<QString> m_outcome;
 };
 
-} // namespace
-
-int run(int argc, char *argv[])
+// Parses the arguments and does what they ask; the exit code.
+int runParsed()
 {
-    QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Applies the OLBRA patch \"Patch NH0108-NH PRO-Negative N. gonorrhoeae Update\" to the product database, "
@@ -383,6 +426,16 @@ int run(int argc, char *argv[])
     int code = olbra::ExitCode::UncaughtFailure;
     olbra::runGuarded([&] { code = Run(parser.isSet(apply), parser.isSet(json), file).execute(); });
     return code;
+}
+
+} // namespace
+
+int run(int argc, char *argv[])
+{
+    guardStandardStreams();
+    QCoreApplication application(argc, argv);
+    const int code = runParsed();
+    return g_reportLost ? reportLost(*g_reportLost) : code;
 }
 
 } // namespace CommandLine

@@ -189,8 +189,11 @@ private slots:
         apply();
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147467259, QStringLiteral("Unspecified error"), texts::CloseContext)});
         QVERIFY(m_desktop->uncaught.isEmpty());
-        verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
+        // The save went through before the close failed: the outcome says what the file holds.
+        verifyFinished(texts::DoneStatus, texts::Applied, true);
         QCOMPARE(historyRows(), 1);
+        QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
+        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
     }
 
     void theConnectionIsGoneBeforeApply()

@@ -124,7 +124,8 @@ private slots:
         QTest::newRow("all 50 give two to the minus twelve") << "SMALLINT" << QList<QVariant>(12, 50) << 0.000244140625;
         QTest::newRow("98 then 4, 16-bit: 4 through single precision") << "SMALLINT" << with({{5, 98}, {9, 4}}) << 0.98 * single96;
         QTest::newRow("98 then 4, 8-bit: as 16-bit") << "TINYINT" << with({{5, 98}, {9, 4}}) << 0.98 * single96;
-        QTest::newRow("98 then 4, single precision column") << "REAL" << with({{5, 98}, {9, 4}}) << 0.98 * single96;
+        QTest::newRow("98 then 4, single precision column") << "SINGLE" << with({{5, 98}, {9, 4}}) << 0.98 * single96;
+        QTest::newRow("98 then 4, REAL is a double column") << "REAL" << with({{5, 98}, {9, 4}}) << 0.98 * 0.96;
         QTest::newRow("98 then 4, 32-bit: double precision throughout") << "INTEGER" << with({{5, 98}, {9, 4}}) << 0.98 * 0.96;
         QTest::newRow("98 then 4, double column: double precision throughout") << "DOUBLE" << with({{5, 98}, {9, 4}}) << 0.98 * 0.96;
         QTest::newRow("4 before 98: the quotient by 100 comes last") << "SMALLINT" << with({{2, 4}, {13, 98}}) << (single96 * 98) / 100;
@@ -132,7 +133,7 @@ private slots:
         QTest::newRow("150 is not refused") << "SMALLINT" << with({{4, 150}}) << 1.5;
         QTest::newRow("-10 in a 16-bit column") << "SMALLINT" << with({{4, -10}}) << 1.10000002384185791015625;
         QTest::newRow("-10 in a double column") << "DOUBLE" << with({{4, -10}}) << 1.1;
-        QTest::newRow("50.5 in a single column goes the double way") << "REAL" << with({{6, 50.5}}) << 0.505;
+        QTest::newRow("50.5 in a single column goes the double way") << "FLOAT4" << with({{6, 50.5}}) << 0.505;
         QTest::newRow("text digits count as a double") << "TEXT" << with({{6, QStringLiteral("4")}}) << 0.96;
     }
 
@@ -366,50 +367,163 @@ private slots:
 
     void theVersionFoundDecides_data()
     {
+        QTest::addColumn<QString>("type");    // DBVersion's declared type
         QTest::addColumn<QString>("version"); // SQL literal of the NH row's DBVersion
-        QTest::addColumn<QString>("refusal"); // the version named in the report; empty: patched
+        QTest::addColumn<QString>("more");    // further NH rows' versions, as SQL literals
+        QTest::addColumn<QString>("report");  // the refusal's first line; empty: patched
 
-        QTest::newRow("2.09: newer") << "'2.09'" << "2.09";
-        QTest::newRow("2.10: newer, the minor as a whole number") << "'2.10'" << "2.10";
-        QTest::newRow("3.00: newer") << "'3.00'" << "3.00";
-        QTest::newRow("10.01: newer, the major as a whole number") << "'10.01'" << "10.01";
-        QTest::newRow("2.09 with blanks around") << "' 2.09 '" << "2.09";
-        QTest::newRow("2.09 held as a number") << "2.09" << "2.09";
-        QTest::newRow("2.08: this patch's own") << "'2.08'" << "";
-        QTest::newRow("2.8: the same as 2.08") << "'2.8'" << "";
-        QTest::newRow("2.07: older") << "'2.07'" << "";
-        QTest::newRow("1.99: older") << "'1.99'" << "";
-        QTest::newRow("empty") << "''" << "";
-        QTest::newRow("Null") << "NULL" << "";
-        QTest::newRow("no version: text") << "'unknown'" << "";
-        QTest::newRow("no version: three parts") << "'2.09.1'" << "";
+        const auto newer = [](const char *found) {
+            return QStringLiteral("Error : %1 The NH database is at version %2, newer than this patch's 2.08: nothing was changed.")
+                .arg(olbra::ErrorCode::NewerDatabase)
+                .arg(QLatin1String(found));
+        };
+        const auto unreadable = [](const char *found) {
+            return QStringLiteral("Error : %1 The NH database's version \"%2\" cannot be read as a version, so it may be newer than "
+                                  "this patch's 2.08: nothing was changed.")
+                .arg(olbra::ErrorCode::UnreadableVersion)
+                .arg(QLatin1String(found));
+        };
+        const QString text = QStringLiteral("VARCHAR(10)");
+        // Texts: major.minor read as a decimal number, then any later part.
+        QTest::newRow("2.09") << text << "'2.09'" << "" << newer("2.09");
+        QTest::newRow("2.10: the minor's digits as decimals") << text << "'2.10'" << "" << newer("2.10");
+        QTest::newRow("2.1 is 2.10") << text << "'2.1'" << "" << newer("2.1");
+        QTest::newRow("2.8 is 2.80") << text << "'2.8'" << "" << newer("2.8");
+        QTest::newRow("3 is 3.0") << text << "'3'" << "" << newer("3");
+        QTest::newRow("3.0.0") << text << "'3.0.0'" << "" << newer("3.0.0");
+        QTest::newRow("10.01: the major as a whole number") << text << "'10.01'" << "" << newer("10.01");
+        QTest::newRow("2.09.1") << text << "'2.09.1'" << "" << newer("2.09.1");
+        QTest::newRow("2.08.1: a later part above zero") << text << "'2.08.1'" << "" << newer("2.08.1");
+        QTest::newRow("2.09 with blanks around") << text << "' 2.09 '" << "" << newer("2.09");
+        QTest::newRow("2.08: this patch's own") << text << "'2.08'" << "" << "";
+        QTest::newRow("2.080 equals 2.08") << text << "'2.080'" << "" << "";
+        QTest::newRow("2.08.0") << text << "'2.08.0'" << "" << "";
+        QTest::newRow("02.08") << text << "'02.08'" << "" << "";
+        QTest::newRow("2.07: older") << text << "'2.07'" << "" << "";
+        QTest::newRow("1.99: older") << text << "'1.99'" << "" << "";
+        QTest::newRow("empty: no version") << text << "''" << "" << "";
+        QTest::newRow("blank: no version") << text << "'   '" << "" << "";
+        QTest::newRow("Null: no version") << text << "NULL" << "" << "";
+        QTest::newRow("v2.09 cannot be read") << text << "'v2.09'" << "" << unreadable("v2.09");
+        QTest::newRow("2,09 cannot be read") << text << "'2,09'" << "" << unreadable("2,09");
+        QTest::newRow("2.09-beta cannot be read") << text << "'2.09-beta'" << "" << unreadable("2.09-beta");
+        QTest::newRow("n/a cannot be read") << text << "'n/a'" << "" << unreadable("n/a");
+        // Numbers: at their column's precision, written in their shortest form.
+        QTest::newRow("REAL 2.07") << "REAL" << "2.07" << "" << "";
+        QTest::newRow("REAL 2.08") << "REAL" << "2.08" << "" << "";
+        QTest::newRow("REAL 2.1") << "REAL" << "2.1" << "" << newer("2.1");
+        QTest::newRow("REAL 3") << "REAL" << "3" << "" << newer("3");
+        QTest::newRow("SINGLE 2.07") << "SINGLE" << "2.07" << "" << "";
+        QTest::newRow("SINGLE 2.08 is 2.08") << "SINGLE" << "2.08" << "" << "";
+        QTest::newRow("SINGLE 2.08 as a single stores it") << "SINGLE" << "2.0799999237060547" << "" << "";
+        QTest::newRow("SINGLE 2.09") << "SINGLE" << "2.09" << "" << newer("2.09");
+        QTest::newRow("DOUBLE 2.1") << "DOUBLE" << "2.1" << "" << newer("2.1");
+        QTest::newRow("DOUBLE 3.0") << "DOUBLE" << "3.0" << "" << newer("3");
+        QTest::newRow("INTEGER 3") << "INTEGER" << "3" << "" << newer("3");
+        QTest::newRow("INTEGER 2") << "INTEGER" << "2" << "" << "";
+        QTest::newRow("INTEGER holding n/a") << "INTEGER" << "'n/a'" << "" << unreadable("n/a");
+        QTest::newRow("SMALLINT 70000 does not fit, yet is read") << "SMALLINT" << "70000" << "" << newer("70000");
+        QTest::newRow("text 2.09 in a number column") << "DOUBLE" << "'2.09'" << "" << newer("2.09");
+        // Every NH row counts.
+        QTest::newRow("a second NH row at 2.10") << text << "'2.07'" << "('NH', '2007-09-03', '2.10')" << newer("2.10");
+        QTest::newRow("a second NH row unreadable") << text << "'2.07'" << "('NH', '2007-09-03', 'x')" << unreadable("x");
+        QTest::newRow("a second NH row older") << text << "'2.07'" << "('NH', '2007-09-03', '2.01'), ('NH', NULL, NULL)" << "";
     }
 
+    // The one rule for the version found, through the routine Apply runs: a newer or unreadable
+    // version writes nothing and is reported with its own number.
     void theVersionFoundDecides()
     {
+        QFETCH(QString, type);
         QFETCH(QString, version);
-        QFETCH(QString, refusal);
-        TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), zeros()) + PanelsSql
-                                                  + QStringLiteral("UPDATE Panels SET DBVersion = %1 WHERE panelcode = 'NH';").arg(version));
-        const QString panelBefore = database.scalar("SELECT quote(lastupdated) || quote(DBVersion) FROM Panels WHERE panelcode = 'NH'").toString();
+        QFETCH(QString, more);
+        QFETCH(QString, report);
+        TestDatabase database(databasePath(),
+                              nhbaseSql(QStringLiteral("SMALLINT"), zeros())
+                                  + QStringLiteral("CREATE TABLE Panels (panelcode VARCHAR(4), lastupdated DATE, DBVersion %1);"
+                                                   "INSERT INTO Panels VALUES ('NF', '2007-06-12', '2.07'), ('NH', '2007-09-03', %2)%3;")
+                                        .arg(type, version, more.isEmpty() ? QString() : QLatin1Char(',') + more));
+        const auto panels = [&database] { return database.scalar("SELECT group_concat(quote(lastupdated) || quote(DBVersion), ' ') FROM Panels").toString(); };
+        const QString panelsBefore = panels();
         connect(database);
 
         const bool patched = modPatch::PatchDatabase();
-        QCOMPARE(patched, refusal.isEmpty());
+        QCOMPARE(patched, report.isEmpty());
         if (patched) {
             modPatch::gConn->CommitTrans();
-            QCOMPARE(database.scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.08"));
+            QCOMPARE(database.scalar("SELECT lastupdated FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2008-01-18"));
             QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
             QVERIFY(m_desktop->boxes.isEmpty());
+            // Once patched, the version found is the patch's own: a second run goes on.
+            modPatch::gConn->BeginTrans();
+            QVERIFY(!modPatch::VersionRefusal());
+            modPatch::gConn->RollbackTrans();
             return;
         }
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Error : %1 The NH database is at version %2, newer than this patch's 2.08: nothing was changed.")
-                                                 .arg(olbra::ErrorCode::NewerDatabase)
-                                                 .arg(refusal)
-                                             + "\r\n" + PatchContext});
+        QCOMPARE(boxTexts(), QStringList{report + "\r\n" + PatchContext});
         QCOMPARE(m_window->progress, QList<float>{10});
-        QCOMPARE(database.scalar("SELECT quote(lastupdated) || quote(DBVersion) FROM Panels WHERE panelcode = 'NH'").toString(), panelBefore);
+        QCOMPARE(panels(), panelsBefore);
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 0);
+    }
+
+    // The frequency is read by position: a record whose PRO or RES stands outside the tests, or
+    // whose MLF or ID stands among them, is refused before anything is written.
+    void theRecordLayoutIsCheckedFirst_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("report"); // empty: patched
+        const auto refused = [](const char *column, int position, const char *where) {
+            return QStringLiteral("Error : %1 The NHBASE column %2 stands at position %3, %4 the test percentages (positions 2 to 13) "
+                                  "from which the frequency is computed: nothing was changed.")
+                .arg(olbra::ErrorCode::RecordLayout)
+                .arg(QLatin1String(column))
+                .arg(position)
+                .arg(QLatin1String(where));
+        };
+        const QString tests = QStringLiteral("T2 SMALLINT, T3 SMALLINT, T4 SMALLINT, T5 SMALLINT, T6 SMALLINT, T7 SMALLINT, "
+                                             "T8 SMALLINT, T9 SMALLINT, T10 SMALLINT, T11 SMALLINT");
+        const QString tenZeros = QStringLiteral("0, 0, 0, 0, 0, 0, 0, 0, 0, 0");
+        QTest::newRow("PRO and RES first and last of the tests")
+            << QStringLiteral("CREATE TABLE NHBASE (ID INTEGER PRIMARY KEY, Organism TEXT, PRO SMALLINT, %1, RES SMALLINT, MLF DOUBLE);"
+                              "INSERT INTO NHBASE VALUES (1, 'N. gonorrhoeae', 100, %2, 100, 0.5);").arg(tests, tenZeros)
+            << "";
+        QTest::newRow("MLF among the tests")
+            << QStringLiteral("CREATE TABLE NHBASE (ID INTEGER PRIMARY KEY, Organism TEXT, PRO SMALLINT, MLF DOUBLE, RES SMALLINT, %1, X SMALLINT);"
+                              "INSERT INTO NHBASE VALUES (1, 'N. gonorrhoeae', 100, 0.5, 100, %2, 0);").arg(tests, tenZeros)
+            << refused("MLF", 3, "among");
+        QTest::newRow("RES after the tests")
+            << QStringLiteral("CREATE TABLE NHBASE (ID INTEGER PRIMARY KEY, Organism TEXT, PRO SMALLINT, X SMALLINT, %1, MLF DOUBLE, RES SMALLINT);"
+                              "INSERT INTO NHBASE VALUES (1, 'N. gonorrhoeae', 100, 0, %2, 0.5, 100);").arg(tests, tenZeros)
+            << refused("RES", 15, "outside");
+        QTest::newRow("PRO before the tests")
+            << QStringLiteral("CREATE TABLE NHBASE (PRO SMALLINT, ID INTEGER PRIMARY KEY, Organism TEXT, X SMALLINT, %1, RES SMALLINT, MLF DOUBLE);"
+                              "INSERT INTO NHBASE VALUES (100, 1, 'N. gonorrhoeae', 0, %2, 100, 0.5);").arg(tests, tenZeros)
+            << refused("PRO", 0, "outside");
+        QTest::newRow("ID among the tests")
+            << QStringLiteral("CREATE TABLE NHBASE (Organism TEXT, X SMALLINT, PRO SMALLINT, ID INTEGER PRIMARY KEY, RES SMALLINT, %1, MLF DOUBLE);"
+                              "INSERT INTO NHBASE VALUES ('N. gonorrhoeae', 0, 100, 1, 100, %2, 0.5);").arg(tests, tenZeros)
+            << refused("ID", 3, "among");
+    }
+
+    void theRecordLayoutIsCheckedFirst()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, report);
+        TestDatabase database(databasePath(), sql + PanelsSql);
+        const QString before = database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString();
+        connect(database);
+
+        const bool patched = modPatch::PatchDatabase();
+        QCOMPARE(patched, report.isEmpty());
+        if (patched) {
+            modPatch::gConn->CommitTrans();
+            // Ten tests at 0 with 98 and 4: 0.98 x 0.96 in single precision, rounded to six decimals.
+            QCOMPARE(database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString(), QStringLiteral("98|4|0.9408"));
+            return;
+        }
+        QCOMPARE(boxTexts(), QStringList{report + "\r\n" + PatchContext});
+        QCOMPARE(database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString(), before);
+        QCOMPARE(database.scalar("SELECT group_concat(DBVersion) FROM Panels").toString(), QStringLiteral("2.07,2.07"));
     }
 
     void patchDatabaseStampsOnlyTheFirstNhRow()

@@ -94,8 +94,9 @@ const ColumnType ColumnTypes[] = {
     {"SHORT", Kind::Integer},     {"SMALLINT", Kind::Integer},     {"INTEGER2", Kind::Integer},
     {"LONG", Kind::Long},         {"INT", Kind::Long},             {"INTEGER", Kind::Long},
     {"INTEGER4", Kind::Long},     {"COUNTER", Kind::Long},         {"\"AUTOINCREMENT\"", Kind::Long},
-    {"SINGLE", Kind::Single},     {"REAL", Kind::Single},          {"FLOAT4", Kind::Single},
+    {"SINGLE", Kind::Single},     {"REAL", Kind::Double},          {"FLOAT4", Kind::Single},
     {"DOUBLE", Kind::Double},     {"FLOAT", Kind::Double},         {"FLOAT8", Kind::Double},
+    {"DOUBLE PRECISION", Kind::Double},
     {"NUMBER", Kind::Double},     {"DATE", Kind::Date},            {"DATETIME", Kind::Date},
     {"TIME", Kind::Date},         {"TIMESTAMP", Kind::Date},       {"TEXT", Kind::Text},
     {"CHAR(10)", Kind::Text},     {"VARCHAR(60)", Kind::Text},     {"MEMO", Kind::Text},
@@ -316,8 +317,8 @@ void tst_Recordset::write_data()
         saved(text(QStringLiteral("2008-01-18 13:05:00")), Variant::ofDate(QDate(2008, 1, 18), QTime(13, 5))));
     row("double into Single is rounded to single precision", "SINGLE", Variant::ofDouble(0.96),
         saved(number(static_cast<double>(0.96f)), Variant::ofSingle(0.96f)));
-    row("double into Real is rounded to single precision", "REAL", Variant::ofDouble(0.2109375 + 1e-12),
-        saved(number(0.2109375), Variant::ofSingle(0.2109375f)));
+    row("double into Real keeps every digit", "REAL", Variant::ofDouble(0.42856499999999998),
+        saved(number(0.428565), Variant::ofDouble(0.428565)));
     row("double into Double keeps every digit", "DOUBLE", Variant::ofDouble(0.1), saved(number(0.1), Variant::ofDouble(0.1)));
     row("98.4 into Integer rounds", "SMALLINT", Variant::ofDouble(98.4), saved(number(98), Variant::ofInteger(98)));
     row("98.5 into Integer rounds half to even", "SMALLINT", Variant::ofDouble(98.5), saved(number(98), Variant::ofInteger(98)));
@@ -420,7 +421,7 @@ void tst_Recordset::read_data()
     };
 
     row("Single holding 0.96 reads as 0.96f", "SINGLE", "0.96", Variant::ofSingle(0.96f));
-    row("Real holding 0.96 reads as 0.96f", "REAL", "0.96", Variant::ofSingle(0.96f));
+    row("Real holding 0.96 reads as the double 0.96", "REAL", "0.96", Variant::ofDouble(0.96));
     row("Float4 holding a whole number", "FLOAT4", "98", Variant::ofSingle(98));
     row("Double holding 0.96", "DOUBLE", "0.96", Variant::ofDouble(0.96));
     row("Number holding a whole number", "NUMBER", "7", Variant::ofDouble(7));

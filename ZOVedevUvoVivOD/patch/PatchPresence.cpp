@@ -35,17 +35,19 @@ PatchPresence InspectPatch()
     PatchPresence presence;
     const QString organism = QStringLiteral("ID = 1");
     Ref<Recordset> recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+    const std::optional<olbra::Failure> layout = LayoutRefusal(*recordset);
     const PatchedField pro = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
     const PatchedField res = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
     const Variant mlf = recordset->Fields().Item("MLF").Value();
     // The frequency the patch would store: the record's own percentages with the patch's two,
-    // set on the recordset and never saved.
-    recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
-    recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
-    const Variant frequency = Variant::ofDouble(RoundMlf(ComputeMlf(*recordset)));
-    presence.fields << pro << res
-                    << PatchedField{QStringLiteral("NHBASE"), organism, QStringLiteral("MLF"), mlf,
-                                    olbra::toColumnKind(frequency, recordset->Fields().Item("MLF").ColumnKind())};
+    // set on the recordset and never saved. None when the layout keeps the patch from computing it.
+    Variant frequency;
+    if (!layout) {
+        recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
+        recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
+        frequency = olbra::toColumnKind(Variant::ofDouble(RoundMlf(ComputeMlf(*recordset))), recordset->Fields().Item("MLF").ColumnKind());
+    }
+    presence.fields << pro << res << PatchedField{QStringLiteral("NHBASE"), organism, QStringLiteral("MLF"), mlf, frequency};
     recordset.reset();
 
     const QString panel = QStringLiteral("panelcode = 'NH'");
@@ -53,6 +55,11 @@ PatchPresence InspectPatch()
     presence.fields << fieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
                     << fieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
     CloseRecordset(recordset);
+
+    // The same order of checks as Apply's: the version first.
+    presence.refusal = VersionRefusal();
+    if (!presence.refusal)
+        presence.refusal = layout;
 
     recordset = gConn->GetRecordset(QStringLiteral("Select Reason from updates where Reason = %1").arg(quoted(HistoryKey())));
     presence.historyPresent = !recordset->isEOF();

@@ -3,8 +3,6 @@
 #include "Platform.h"
 #include "Settings.h"
 
-#include <QRegularExpression>
-
 #include <optional>
 #include <utility>
 
@@ -42,52 +40,6 @@ void AbandonChange() noexcept
             gConn->RollbackTrans();
     } catch (const Failure &) {
     }
-}
-
-// The version as the panel row holds it, as text: a number column gives its shortest form.
-QString versionText(const Variant &value)
-{
-    if (value.kind() == olbra::Kind::Text)
-        return value.toText().trimmed();
-    return value.isNumber() ? olbra::numberText(value.toDouble()) : QString();
-}
-
-// Major and minor of a version: digits, a point, digits; nullopt for anything else.
-std::optional<std::pair<QString, QString>> versionNumbers(const QString &text)
-{
-    static const QRegularExpression version(QStringLiteral(R"(^(\d+)\.(\d+)$)"));
-    const QRegularExpressionMatch match = version.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return std::make_pair(match.captured(1), match.captured(2));
-}
-
-// Whole numbers written in decimal, compared by value however long they are.
-int compareWhole(QString a, QString b)
-{
-    while (a.size() > 1 && a.startsWith(u'0'))
-        a.remove(0, 1);
-    while (b.size() > 1 && b.startsWith(u'0'))
-        b.remove(0, 1);
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-}
-
-// A database already carrying a later version of the NH data would be set back by this patch.
-void RefuseNewerDatabase()
-{
-    Ref<Recordset> recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
-    const QString found = versionText(recordset->Fields().Item("DBVersion").Value());
-    CloseRecordset(recordset);
-    const auto numbers = versionNumbers(found);
-    const auto ours = versionNumbers(Patched::DBVersion);
-    if (!numbers)
-        return;
-    const int major = compareWhole(numbers->first, ours->first);
-    if (major > 0 || (major == 0 && compareWhole(numbers->second, ours->second) > 0))
-        throw Failure(olbra::ErrorCode::NewerDatabase,
-                      QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.").arg(found, Patched::DBVersion));
 }
 
 } // namespace
@@ -215,6 +167,7 @@ bool PatchDatabase()
         gConn->BeginTrans();
         RefuseNewerDatabase();
         recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        CheckRecordLayout(*recordset);
         recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
         recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
         // Not yet saved: the frequency counts the two new percentages.
@@ -298,24 +251,28 @@ int RunExitCode() { return g_reportedNotApplied ? olbra::ExitCode::NotApplied : 
 
 void FinishPatch()
 {
+    // Saved only when nothing was reported in the whole run, so that "Patch was not applied."
+    // always means that the database is as it was. The outcome tells what the file holds: a
+    // failure after the save (closing the file) is still reported, but the change is there.
+    bool saved = false;
     try {
-        // Saved only when nothing was reported in the whole run, so that "Patch was not applied."
-        // always means that the database is as it was; the success is told only once the save
-        // has returned.
-        if (gPatchError == -1)
+        if (gPatchError == -1) {
             gConn->RollbackTrans();
-        else
+        } else {
             gConn->CommitTrans();
+            saved = true;
+        }
         gConn->CloseConnection();
         gConn.reset();
     } catch (const Failure &error) {
-        AbandonChange();
+        if (!saved)
+            AbandonChange();
         gConn.reset();
         ReportError(error, QStringLiteral("Close Connection to DataFile"));
     }
     PatchWindow &form = window();
-    g_reportedNotApplied = gPatchError == -1;
-    if (gPatchError == -1) {
+    g_reportedNotApplied = !saved;
+    if (!saved) {
         ShowStatus(QStringLiteral("Error in Olbra Patch"));
         form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + QStringLiteral("Patch was not applied."));
     } else {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 #include <memory>
+#include <optional>
 
 namespace modPatch {
 
@@ -59,6 +60,26 @@ QString FormatMlf(double value);
 /// The frequency rounded to six decimals through its text.
 double RoundMlf(double value);
 
+/// What one stored version says against the patch's own.
+struct VersionFound {
+    enum Verdict { NoVersion, NotNewer, Newer, Unreadable };
+    Verdict verdict;
+    QString text; // as a person reads it: a text as stored, a number in its shortest form
+};
+/// The one rule for a version found in the NH panel: a number is that number at its column's
+/// precision; a text of digits and points is compared by major.minor as a decimal number, then by
+/// any later part; Null or a blank text is no version; any other text cannot be read.
+VersionFound JudgeVersion(const olbra::Variant &stored, olbra::Kind columnKind);
+/// Why Apply must not write: an NH row of Panels at a newer version or one that cannot be read.
+std::optional<olbra::Failure> VersionRefusal();
+/// Throws VersionRefusal's failure, if any.
+void RefuseNewerDatabase();
+/// Why Apply must not write to this organism record: PRO or RES outside the positions the
+/// frequency is computed from, or MLF or ID among them.
+std::optional<olbra::Failure> LayoutRefusal(olbra::Recordset &organism);
+/// Throws LayoutRefusal's failure, if any.
+void CheckRecordLayout(olbra::Recordset &organism);
+
 /// Patches the organism record and stamps the NH panel. True when it finished without reporting
 /// a failure.
 bool PatchDatabase();
@@ -97,6 +118,10 @@ struct PatchPresence {
     bool historyLast = false;
     /// The columns the patch writes of the history's last row (Date, Minor, Build, Reason).
     QList<std::pair<QString, olbra::Variant>> lastHistoryRow;
+
+    /// Why Apply would refuse to write (a newer or unreadable version, a record layout the
+    /// frequency cannot be computed from); none when it would go on.
+    std::optional<olbra::Failure> refusal;
 
     /// Applied when every field and the history row are the patch's, not applied when none is.
     State state() const;

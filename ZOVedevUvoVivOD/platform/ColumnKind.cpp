@@ -10,6 +10,9 @@
 
 namespace olbra {
 
+// The whole-number names keep the product's own widths. The real names take the engine's meaning
+// (REAL, FLOAT and DOUBLE are 8-byte reals, as every tool of the engine reads them): a 4-byte
+// Single only where the column says so.
 Kind kindOfDeclaredType(const char *declaredType)
 {
     if (!declaredType)
@@ -22,7 +25,7 @@ Kind kindOfDeclaredType(const char *declaredType)
         {QStringLiteral("INT"), Kind::Long},          {QStringLiteral("INTEGER"), Kind::Long},
         {QStringLiteral("INTEGER4"), Kind::Long},     {QStringLiteral("COUNTER"), Kind::Long},
         {QStringLiteral("AUTOINCREMENT"), Kind::Long}, {QStringLiteral("SINGLE"), Kind::Single},
-        {QStringLiteral("REAL"), Kind::Single},       {QStringLiteral("FLOAT4"), Kind::Single},
+        {QStringLiteral("FLOAT4"), Kind::Single},     {QStringLiteral("REAL"), Kind::Double},
         {QStringLiteral("DOUBLE"), Kind::Double},     {QStringLiteral("FLOAT"), Kind::Double},
         {QStringLiteral("FLOAT8"), Kind::Double},     {QStringLiteral("NUMBER"), Kind::Double},
         {QStringLiteral("DATE"), Kind::Date},         {QStringLiteral("DATETIME"), Kind::Date},

@@ -122,6 +122,13 @@ Variant Cursor::value(int index) const
     }
 }
 
+Variant Cursor::storedValue(int index) const
+{
+    column(index);
+    checkCurrentRow();
+    return m_edit == Edit::New ? Variant::ofNull() : m_row[index];
+}
+
 void Cursor::setValue(int index, const Variant &value)
 {
     const ColumnInfo &info = column(index);
@@ -136,6 +143,20 @@ void Cursor::setValue(int index, const Variant &value)
     m_pending[index] = std::move(converted);
     if (m_edit == Edit::None)
         m_edit = Edit::Change;
+}
+
+void Cursor::moveNext()
+{
+    checkOpen();
+    m_database->armDeadline();
+    checkNoPendingEdit();
+    if (m_eof)
+        throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: there is no next row"));
+    // A read that a save or a move ended cannot go on from where it stood.
+    if (!m_live)
+        throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("The read of the rows has ended: there is no next row"));
+    m_bof = false;
+    m_eof = !step();
 }
 
 void Cursor::moveLast()

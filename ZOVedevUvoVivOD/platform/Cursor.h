@@ -38,7 +38,9 @@ public:
     int indexOf(const QString &name) const;
 
     Variant value(int index) const;
+    Variant storedValue(int index) const;
     void setValue(int index, const Variant &value);
+    void moveNext();
     void moveLast();
     void addNew();
     void update();

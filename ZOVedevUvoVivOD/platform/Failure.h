@@ -42,6 +42,8 @@ inline constexpr std::int32_t ObjectClosed = 3704;        // the recordset or co
 inline constexpr std::int32_t ProgramNotStarted = 75;     // the program file could not be run
 inline constexpr std::int32_t TransactionState = 3034;    // commit without a transaction, or a second begin
 inline constexpr std::int32_t NewerDatabase = 1001;       // the database is newer than the patch: nothing written
+inline constexpr std::int32_t UnreadableVersion = 1002;   // the database's version cannot be read: nothing written
+inline constexpr std::int32_t RecordLayout = 1003;        // the organism record's columns stand elsewhere: nothing written
 
 inline constexpr std::int32_t EngineFacility = static_cast<std::int32_t>(0x80040000u);
 /// The number of a refusal by the database engine, from its extended result code.

@@ -104,6 +104,9 @@ inline constexpr int PartlyApplied = 5;
 inline constexpr int DatabaseUnusable = 6;
 /// No display to show the window on; said on standard error instead of Qt aborting.
 inline constexpr int NoDisplay = 7;
+/// The command line's report could not be written (standard output closed or full); said in one
+/// line on standard error. What the database holds is then to be asked again.
+inline constexpr int ReportLost = 10;
 } // namespace ExitCode
 
 } // namespace olbra

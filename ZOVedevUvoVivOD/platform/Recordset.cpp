@@ -23,6 +23,7 @@ bool Recordset::isBOF() const { return open()->isBOF(); }
 bool Recordset::isEOF() const { return open()->isEOF(); }
 std::int32_t Recordset::State() const { return m_cursor->isOpen() ? Open : Closed; }
 bool Recordset::isUpdatable() const { return open()->isUpdatable(); }
+void Recordset::MoveNext() { open()->moveNext(); }
 void Recordset::MoveLast() { open()->moveLast(); }
 void Recordset::AddNew() { open()->addNew(); }
 void Recordset::Update() { open()->update(); }
@@ -63,6 +64,7 @@ std::shared_ptr<Cursor> Field::cursor() const
 QString Field::Name() const { return cursor()->column(m_index).name; }
 Kind Field::ColumnKind() const { return cursor()->column(m_index).kind; }
 Variant Field::Value() const { return cursor()->value(m_index); }
+Variant Field::StoredValue() const { return cursor()->storedValue(m_index); }
 void Field::setValue(const Variant &value) { cursor()->setValue(m_index, value); }
 
 } // namespace olbra

@@ -23,6 +23,9 @@ public:
     Kind ColumnKind() const;
     /// The current row's value: what was written and not yet saved, else what the row holds.
     Variant Value() const;
+    /// The current row's value as the file holds it, of the engine's kind (Null, Long, Double or
+    /// Text), unconverted: for reading a value whatever its column's kind, never for writing.
+    Variant StoredValue() const;
     /// Converts to the column's kind at once; a value the column cannot take is refused here.
     void setValue(const Variant &value);
 
@@ -69,6 +72,8 @@ public:
     std::int32_t State() const;
     bool isUpdatable() const;
 
+    /// Moves to the next row in the order of delivery; past the last one EOF is true.
+    void MoveNext();
     /// Moves to the last row in the order of delivery. Refused while changes are unsaved.
     void MoveLast();
     /// Starts a new row; only the fields then set are written, the others take the table's defaults.

@@ -1,0 +1,176 @@
+// What the patch checks before it writes anything: the version the NH data is at, and where the
+// organism record keeps the columns the patch reads by position.
+#include "modPatch.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cmath>
+
+using olbra::Failure;
+using olbra::Kind;
+using olbra::Recordset;
+using olbra::Ref;
+using olbra::Variant;
+
+namespace modPatch {
+
+namespace {
+
+// Positions of the twelve test percentages that ComputeMlf reads.
+constexpr int FirstTest = 2;
+constexpr int LastTest = 13;
+
+// A version written as digits and points: "2.08", "3", "2.08.1".
+struct VersionParts {
+    QString major;
+    QString minor; // the digits after the first point, a decimal fraction: "1" is .10, "080" is .08
+    QStringList later;
+};
+
+std::optional<VersionParts> versionParts(const QString &text)
+{
+    // ASCII digits only: a digit of another script is not a version this patch can order.
+    static const QRegularExpression pattern(QStringLiteral(R"(^[0-9]+(\.[0-9]+)*$)"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return VersionParts{parts.at(0), parts.value(1), parts.mid(2)};
+}
+
+// Whole numbers written in decimal, compared by value however long they are.
+int compareWhole(QString a, QString b)
+{
+    while (a.size() > 1 && a.startsWith(u'0'))
+        a.remove(0, 1);
+    while (b.size() > 1 && b.startsWith(u'0'))
+        b.remove(0, 1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+// Decimal fractions by their digits: once trailing zeros are gone, the order of the digit strings
+// is the order of the numbers ("08" < "1" < "51").
+int compareFraction(QString a, QString b)
+{
+    while (a.endsWith(u'0'))
+        a.chop(1);
+    while (b.endsWith(u'0'))
+        b.chop(1);
+    return a.compare(b);
+}
+
+bool isNewer(const VersionParts &found, const VersionParts &ours)
+{
+    if (const int major = compareWhole(found.major, ours.major); major != 0)
+        return major > 0;
+    if (const int minor = compareFraction(found.minor, ours.minor); minor != 0)
+        return minor > 0;
+    // The same major.minor: a later part above zero is a release after it.
+    for (const QString &part : found.later)
+        if (part.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+            return true;
+    return false;
+}
+
+// A number as a person writes it: whole numbers without a point, others in their shortest form.
+QString numberAsRead(double value, bool single)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+        return QString::number(static_cast<qint64>(value));
+    return single ? olbra::numberText(static_cast<float>(value)) : olbra::numberText(value);
+}
+
+} // namespace
+
+VersionFound JudgeVersion(const Variant &stored, Kind columnKind)
+{
+    const double ours = Patched::DBVersion.toDouble();
+    if (stored.isNumber()) {
+        // A number at its column's precision: a Single holding 2.08 is the patch's 2.08.
+        const bool single = columnKind == Kind::Single;
+        const double value = single ? static_cast<double>(static_cast<float>(stored.toDouble())) : stored.toDouble();
+        const bool newer = single ? static_cast<float>(value) > static_cast<float>(ours) : value > ours;
+        return {newer ? VersionFound::Newer : VersionFound::NotNewer, numberAsRead(value, single)};
+    }
+    if (stored.isNull() || stored.isEmpty())
+        return {VersionFound::NoVersion, QString()};
+    const QString text = stored.kind() == Kind::Text ? stored.toText() : QString();
+    const QString trimmed = text.trimmed();
+    if (stored.kind() == Kind::Text && trimmed.isEmpty())
+        return {VersionFound::NoVersion, text};
+    const auto found = versionParts(trimmed);
+    if (!found)
+        return {VersionFound::Unreadable, text};
+    return {isNewer(*found, *versionParts(Patched::DBVersion)) ? VersionFound::Newer : VersionFound::NotNewer, trimmed};
+}
+
+std::optional<Failure> VersionRefusal()
+{
+    // Every NH row counts: a second row at a later version is as much a newer database. The first
+    // is read even when there is none, so that a missing NH row fails here, before any write.
+    Ref<Recordset> panels = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    std::optional<Failure> refusal;
+    do {
+        const olbra::Field field = panels->Fields().Item("DBVersion");
+        const VersionFound found = JudgeVersion(field.StoredValue(), field.ColumnKind());
+        if (found.verdict == VersionFound::Newer)
+            refusal = Failure(olbra::ErrorCode::NewerDatabase,
+                              QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
+                                  .arg(found.text, Patched::DBVersion));
+        else if (found.verdict == VersionFound::Unreadable)
+            refusal = Failure(olbra::ErrorCode::UnreadableVersion,
+                              QStringLiteral("The NH database's version \"%1\" cannot be read as a version, so it may be newer "
+                                             "than this patch's %2: nothing was changed.")
+                                  .arg(found.text.left(60), Patched::DBVersion));
+        panels->MoveNext();
+    } while (!refusal && !panels->isEOF());
+    CloseRecordset(panels);
+    return refusal;
+}
+
+void RefuseNewerDatabase()
+{
+    if (auto refusal = VersionRefusal())
+        throw *refusal;
+}
+
+std::optional<Failure> LayoutRefusal(Recordset &organism)
+{
+    const auto refuse = [](const char *column, int position, const char *where) {
+        return Failure(olbra::ErrorCode::RecordLayout,
+                       QStringLiteral("The NHBASE column %1 stands at position %2, %3 the test percentages (positions %4 to %5) "
+                                      "from which the frequency is computed: nothing was changed.")
+                           .arg(QString::fromLatin1(column))
+                           .arg(position)
+                           .arg(QString::fromLatin1(where))
+                           .arg(FirstTest)
+                           .arg(LastTest));
+    };
+    const auto positionOf = [&organism](const char *column) {
+        const QString name = QString::fromLatin1(column);
+        const olbra::FieldCollection fields = organism.Fields();
+        for (int position = 0; position < fields.Count(); ++position)
+            if (fields.Item(position).Name().compare(name, Qt::CaseInsensitive) == 0)
+                return position;
+        fields.Item(name); // refused as the missing field it is
+        return -1;
+    };
+    const auto isTest = [](int position) { return position >= FirstTest && position <= LastTest; };
+    for (const char *column : {"PRO", "RES"})
+        if (const int position = positionOf(column); !isTest(position))
+            return refuse(column, position, "outside");
+    for (const char *column : {"MLF", "ID"})
+        if (const int position = positionOf(column); isTest(position))
+            return refuse(column, position, "among");
+    return std::nullopt;
+}
+
+void CheckRecordLayout(Recordset &organism)
+{
+    if (auto refusal = LayoutRefusal(organism))
+        throw *refusal;
+}
+
+} // namespace modPatch
