@@ -1,5 +1,6 @@
 // The command line of the built program, as a lab's scripts use it: against real files, with no
 // display, no session bus and no window platform named.
+#include "Failure.h"
 #include "PatchTexts.h"
 #include "TestDatabase.h"
 
@@ -259,6 +260,152 @@ private slots:
         QVERIFY2(result.out.contains(said) || result.err.contains(said), qPrintable(result.out + result.err));
         if (exitCode == 2)
             QVERIFY2(result.err.contains(QStringLiteral("Usage:")), qPrintable(result.err));
+    }
+
+    // The version rule as --status tells it, and the same database through --apply: a refusal
+    // writes nothing; a number column holding the patch's 2.08 reads as applied afterwards.
+    void theVersionFoundThroughStatusAndApply_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("version"); // SQL literal
+        QTest::addColumn<int>("refusal");     // the error number --status names; 0: none
+
+        QTest::newRow("text 2.07") << "VARCHAR(10)" << "'2.07'" << 0;
+        QTest::newRow("text 2.1") << "VARCHAR(10)" << "'2.1'" << olbra::ErrorCode::NewerDatabase;
+        QTest::newRow("text v2.09") << "VARCHAR(10)" << "'v2.09'" << olbra::ErrorCode::UnreadableVersion;
+        QTest::newRow("REAL 2.07") << "REAL" << "2.07" << 0;
+        QTest::newRow("REAL 2.08") << "REAL" << "2.08" << 0;
+        QTest::newRow("SINGLE 2.07") << "SINGLE" << "2.07" << 0;
+        QTest::newRow("SINGLE 2.08") << "SINGLE" << "2.08" << 0;
+        QTest::newRow("DOUBLE 3.0") << "DOUBLE" << "3.0" << olbra::ErrorCode::NewerDatabase;
+        QTest::newRow("SMALLINT 70000") << "SMALLINT" << "70000" << olbra::ErrorCode::NewerDatabase;
+        QTest::newRow("INTEGER holding n/a") << "INTEGER" << "'n/a'" << olbra::ErrorCode::UnreadableVersion;
+    }
+
+    void theVersionFoundThroughStatusAndApply()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, version);
+        QFETCH(int, refusal);
+        auto db = makeDatabase(QStringLiteral("ALTER TABLE Panels RENAME TO OldPanels;"
+                                              "CREATE TABLE Panels (panelcode VARCHAR(4) NOT NULL, lastupdated DATE, DBVersion %1);"
+                                              "INSERT INTO Panels SELECT panelcode, lastupdated, DBVersion FROM OldPanels; DROP TABLE OldPanels;"
+                                              "UPDATE Panels SET DBVersion = %2 WHERE panelcode = 'NH';")
+                                   .arg(type, version));
+        const QStringList at{QStringLiteral("--database"), database()};
+        const auto contents = [&db] {
+            return db->scalar(QStringLiteral("SELECT (SELECT group_concat(quote(DBVersion)) FROM Panels) || (SELECT group_concat(PRO) FROM NHBASE)"
+                                             " || (SELECT count(*) FROM updates)")).toString();
+        };
+        const QString before = contents();
+
+        const Result status = run(QStringList{QStringLiteral("--status"), QStringLiteral("--json")} + at);
+        const QJsonValue named = jsonOf(status).value(QStringLiteral("refusal"));
+        QCOMPARE(named.isNull() ? 0 : named.toObject().value(QStringLiteral("number")).toInt(), refusal);
+        // A version already at 2.08 is one of the patch's values.
+        QCOMPARE(jsonOf(status).value(QStringLiteral("state")).toString(),
+                 version.startsWith(QLatin1String("2.08")) ? QStringLiteral("partly applied") : QStringLiteral("not applied"));
+
+        const Result apply = run(QStringList{QStringLiteral("--apply")} + at);
+        if (refusal != 0) {
+            QCOMPARE(apply.exitCode, 4);
+            QVERIFY2(apply.err.startsWith(QStringLiteral("Error : %1 ").arg(refusal)), qPrintable(apply.err));
+            QVERIFY2(apply.err.contains(named.toObject().value(QStringLiteral("description")).toString()), qPrintable(apply.err));
+            QCOMPARE(contents(), before);
+            return;
+        }
+        QCOMPARE(apply.exitCode, 0);
+        const Result after = run(QStringList{QStringLiteral("--status")} + at);
+        QCOMPARE(after.exitCode, 0);
+        QVERIFY2(after.out.contains(QStringLiteral("State: applied\n")), qPrintable(after.out));
+        QVERIFY2(!after.out.contains(QStringLiteral("Apply would refuse")), qPrintable(after.out));
+        QCOMPARE(run(QStringList{QStringLiteral("--apply")} + at).exitCode, 0);
+    }
+
+    // A record whose MLF stands among the tests: refused by --apply before any write, and named
+    // by --status, which does not compute a frequency from it.
+    void aRecordLayoutThePatchCannotUse()
+    {
+        auto db = makeDatabase(QStringLiteral(
+            "CREATE TABLE Moved AS SELECT ID, Organism, PEN, MLF, IND, PRO, PHS, URE, ONPG, RES, GLU, MAL, SUC, FRU, GGT FROM NHBASE;"
+            "DROP TABLE NHBASE; ALTER TABLE Moved RENAME TO NHBASE;"));
+        const QStringList at{QStringLiteral("--database"), database()};
+        const QString dump = QStringLiteral("SELECT group_concat(PRO || RES || MLF) || (SELECT group_concat(DBVersion) FROM Panels)"
+                                            " || (SELECT count(*) FROM updates) FROM NHBASE");
+        const QString before = db->scalar(dump).toString();
+        const QString description = QStringLiteral("The NHBASE column MLF stands at position 3, among the test percentages (positions 2 to 13) "
+                                                   "from which the frequency is computed: nothing was changed.");
+
+        const Result apply = run(QStringList{QStringLiteral("--apply")} + at);
+        QCOMPARE(apply.exitCode, 4);
+        QCOMPARE(apply.err, QStringLiteral("Error : %1 %2\n%3\n").arg(olbra::ErrorCode::RecordLayout).arg(description, texts::PatchContext));
+        QVERIFY2(apply.out.endsWith(texts::NotApplied + QLatin1Char('\n')), qPrintable(apply.out));
+        QVERIFY2(apply.out.contains(QStringLiteral("State: not applied\n")), qPrintable(apply.out));
+        QCOMPARE(db->scalar(dump).toString(), before);
+
+        const Result status = run(QStringList{QStringLiteral("--status")} + at);
+        QVERIFY2(status.out.contains(QStringLiteral("Apply would refuse: error %1: %2\n").arg(olbra::ErrorCode::RecordLayout).arg(description)),
+                 qPrintable(status.out));
+        QVERIFY2(status.out.contains(QStringLiteral("MLF 0.99 (the patch's: Null)")), qPrintable(status.out));
+    }
+
+    // A database converted with the usual free tools declares whole numbers INTEGER and reals
+    // REAL: the frequency goes the double way and is stored with its six decimals, not through a
+    // 4-byte Single.
+    void aConvertedDatabaseKeepsSixDecimals()
+    {
+        auto db = makeDatabase(QStringLiteral(
+            "DROP TABLE NHBASE;"
+            "CREATE TABLE NHBASE (ID INTEGER, Organism TEXT, PEN INTEGER, GGT INTEGER, IND INTEGER, PRO INTEGER, PHS INTEGER,"
+            " URE INTEGER, ONPG INTEGER, RES INTEGER, GLU INTEGER, MAL INTEGER, SUC INTEGER, FRU INTEGER, MLF REAL);"
+            "INSERT INTO NHBASE VALUES (1, 'Neisseria gonorrhoeae', 0, 50, 0, 100, 75, 0, 0, 100, 100, 0, 13, 0, 0.99);"));
+        const Result apply = run({QStringLiteral("--apply"), QStringLiteral("--database"), database()});
+        QCOMPARE(apply.exitCode, 0);
+        // 0.5 x 0.98 x 0.75 x 0.96 x 0.87, all in doubles.
+        QCOMPARE(db->scalar(QStringLiteral("SELECT quote(MLF) FROM NHBASE WHERE ID = 1")).toString(), QStringLiteral("0.306936"));
+        QCOMPARE(run({QStringLiteral("--status"), QStringLiteral("--database"), database()}).exitCode, 0);
+    }
+
+    // A report that cannot be written is no silent success: exit 10 and one line on standard
+    // error, whether the output is full or closed; --apply has still done its work.
+    void aLostReportIsNoSuccess_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // "full" or "closed"
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("--status to a full disk") << QStringList{QStringLiteral("--status")} << "full" << "No space left on device";
+        QTest::newRow("--apply --json to a full disk") << QStringList{QStringLiteral("--apply"), QStringLiteral("--json")} << "full"
+                                                        << "No space left on device";
+        QTest::newRow("--status, output closed") << QStringList{QStringLiteral("--status")} << "closed" << "Bad file descriptor";
+        QTest::newRow("--apply, output closed") << QStringList{QStringLiteral("--apply")} << "closed" << "Bad file descriptor";
+        QTest::newRow("--version to a full disk") << QStringList{QStringLiteral("--version")} << "full" << "No space left on device";
+    }
+
+    void aLostReportIsNoSuccess()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QFETCH(QString, reason);
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        auto db = makeDatabase();
+        // The shell redirects or closes the program's standard output; its standard error is ours.
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        process.setProcessEnvironment(environment);
+        QStringList command{QStringLiteral(OLBRA_PROGRAM)};
+        command << arguments << QStringLiteral("--database") << database();
+        if (arguments.contains(QStringLiteral("--version")))
+            command = QStringList{QStringLiteral(OLBRA_PROGRAM), QStringLiteral("--version")};
+        const QString redirect = output == QLatin1String("full") ? QStringLiteral(">/dev/full") : QStringLiteral(">&-");
+        process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\" ") + redirect, QStringLiteral("sh")} + command);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 10);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(err, QStringLiteral("OLBRADURADIRURI: the report could not be written to standard output (%1): exit 10\n").arg(reason));
+        const int patched = db->scalar(QStringLiteral("SELECT count(*) FROM NHBASE WHERE ID = 1 AND PRO = 98")).toInt();
+        QCOMPARE(patched, arguments.contains(QStringLiteral("--apply")) ? 1 : 0);
     }
 
     // Without --database the database is looked for as the window's start-up does: beside the

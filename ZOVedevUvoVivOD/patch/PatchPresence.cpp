@@ -10,10 +10,21 @@ namespace modPatch {
 
 namespace {
 
+// A value that does not fit its column (70000 in a SMALLINT, "n/a" in an INTEGER) is shown as the
+// file holds it: telling what is there never fails on it.
+Variant shownValue(const olbra::Field &field)
+{
+    try {
+        return field.Value();
+    } catch (const olbra::Failure &) {
+        return field.StoredValue();
+    }
+}
+
 PatchedField fieldOf(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &written)
 {
     const olbra::Field field = recordset.Fields().Item(column);
-    return {table, key, QString::fromLatin1(column), field.Value(), olbra::toColumnKind(written, field.ColumnKind())};
+    return {table, key, QString::fromLatin1(column), shownValue(field), olbra::toColumnKind(written, field.ColumnKind())};
 }
 
 QString quoted(QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
@@ -38,7 +49,7 @@ PatchPresence InspectPatch()
     const std::optional<olbra::Failure> layout = LayoutRefusal(*recordset);
     const PatchedField pro = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
     const PatchedField res = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
-    const Variant mlf = recordset->Fields().Item("MLF").Value();
+    const Variant mlf = shownValue(recordset->Fields().Item("MLF"));
     // The frequency the patch would store: the record's own percentages with the patch's two,
     // set on the recordset and never saved. None when the layout keeps the patch from computing it.
     Variant frequency;
