@@ -218,20 +218,11 @@ std::optional<DateValue> parseDate(const QString &text)
 
 std::optional<double> parseNumber(const QString &text)
 {
-    const std::string bytes = text.trimmed().toStdString();
-    const char *first = bytes.data();
-    const char *last = first + bytes.size();
-    // from_chars takes a minus but no plus: a plus is stepped over, and may not come before a minus.
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && *first == '-')
-            return std::nullopt;
-    }
-    if (first == last || !(std::isdigit(static_cast<unsigned char>(*first)) || *first == '-' || *first == '.'))
-        return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-    if (error != std::errc() || end != last || !std::isfinite(value))
+    // Qt reads the C locale's numbers, blanks around them allowed; infinities and NaN are words
+    // it takes that the database never stores as numbers.
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
