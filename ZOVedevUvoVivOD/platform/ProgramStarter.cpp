@@ -6,36 +6,22 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace olbra {
-
-namespace {
-
-bool isProgram(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
-} // namespace
 
 QString findProgram(const QString &name, const QString &programFolder, const QString &searchPath)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return {};
-    if (!programFolder.isEmpty() && QDir::isAbsolutePath(programFolder)) {
-        const QString candidate = QDir(programFolder).absoluteFilePath(name);
-        if (isProgram(candidate))
-            return candidate;
-    }
-    for (const QString &entry : searchPath.split(QLatin1Char(':'))) {
-        if (entry.isEmpty() || !QDir::isAbsolutePath(entry))
-            continue;
-        const QString candidate = QDir(entry).absoluteFilePath(name);
-        if (isProgram(candidate))
-            return candidate;
-    }
-    return {};
+    QStringList folders;
+    if (QDir::isAbsolutePath(programFolder))
+        folders << programFolder;
+    for (const QString &entry : searchPath.split(QLatin1Char(':')))
+        if (QDir::isAbsolutePath(entry))
+            folders << entry;
+    // With no folder to search, the lookup would fall back to the process's own PATH.
+    return folders.isEmpty() ? QString() : QStandardPaths::findExecutable(name, folders);
 }
 
 void startDetached(const QString &absolutePath, int showState)
