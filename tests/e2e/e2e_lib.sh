@@ -9,7 +9,7 @@ set -euo pipefail
 
 built_program=${1:?usage: bash $0 <path of the built OLBRADURADIRURI>}
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-product_sql="$e2e_dir/product.sql"
+product_sql="$e2e_dir/../../demo/OLBRAData.sql"
 
 main_title='^OLBRA\(tm\) - Pandexion $'
 question_title='^OLBRA Update$'
@@ -93,8 +93,13 @@ make_program_folder() {
     [ "$database" = nodatabase ] || make_database "$folder/OLBRAData.mdb"
 }
 
+# make_database <file>: the demo product database, its organism 1 with test values that make the
+# frequency depend on every kind of step: a low percentage (GGT 10), a high one that is not 100
+# (GLU 90), and the two tests the patch changes (PRO and RES, both 100 here). With PRO 98 and RES 4
+# its frequency is 0.9 x 0.98 x 0.96 x 0.9, stored as 0.762048.
 make_database() {
-    sqlite3 "$1" <"$product_sql" || fail "the product database could not be made from $product_sql"
+    { cat "$product_sql"; echo "UPDATE NHBASE SET GGT = 10, GLU = 90, MLF = 0.81 WHERE ID = 1;"; } | sqlite3 "$1" \
+        || fail "the product database could not be made from $product_sql"
 }
 
 # write_standin <folder> <label>: an "OLBRA.exe" that records how it was started in
