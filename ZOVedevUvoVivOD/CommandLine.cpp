@@ -30,8 +30,8 @@ namespace CommandLine {
 namespace {
 
 const QString ProgramName = QStringLiteral("OLBRA Patch NH0108");
-const QString NotApplied = QStringLiteral("Patch was not applied.");
-const QString Applied = QStringLiteral("Patch successfully applied.");
+using modPatch::Outcome::Applied;
+using modPatch::Outcome::NotApplied;
 
 // Why the report could not be written to standard output, once it could not; a script must not
 // read a lost report as a run that had nothing to say.
@@ -323,9 +323,8 @@ private:
 
     void printJson() const
     {
-        const olbra::ProgramVersion version = olbra::programVersion();
         QJsonObject report{{QStringLiteral("program"), ProgramName},
-                           {QStringLiteral("version"), QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.revision)},
+                           {QStringLiteral("version"), QLatin1String(olbra::version::Text)},
                            {QStringLiteral("database"), m_database.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m_database)}};
         const auto &presence = m_after ? m_after : m_before;
         report[QStringLiteral("state")] = presence ? QJsonValue(stateName(presence->state())) : QJsonValue(QJsonValue::Null);
@@ -410,9 +409,7 @@ int runParsed()
         return olbra::ExitCode::Normal;
     }
     if (parser.isSet(version)) {
-        const olbra::ProgramVersion number = olbra::programVersion();
-        print(stdout, QStringLiteral("%1 %2.%3.%4\nPatch NH0108-NH PRO-Negative N. gonorrhoeae Update\n")
-                          .arg(ProgramName).arg(number.major).arg(number.minor).arg(number.revision));
+        print(stdout, QStringLiteral("%1 %2\nPatch NH0108-NH PRO-Negative N. gonorrhoeae Update\n").arg(ProgramName, QLatin1String(olbra::version::Text)));
         return olbra::ExitCode::Normal;
     }
     if (parser.isSet(status) == parser.isSet(apply))

@@ -106,8 +106,7 @@ void ReadDataPath()
 
 QString VersionText()
 {
-    const olbra::ProgramVersion version = olbra::programVersion();
-    return QStringLiteral("Ver: %1.%2.%3 ").arg(version.major).arg(version.minor).arg(version.revision);
+    return QStringLiteral("Ver: %1 ").arg(QLatin1String(olbra::version::Text));
 }
 
 bool OpenDataFile()
@@ -274,10 +273,10 @@ void FinishPatch()
     g_reportedNotApplied = !saved;
     if (!saved) {
         ShowStatus(QStringLiteral("Error in Olbra Patch"));
-        form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + QStringLiteral("Patch was not applied."));
+        form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + Outcome::NotApplied);
     } else {
         form.setCheck1Value(1, 1);
-        form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + QStringLiteral("Patch successfully applied."));
+        form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + Outcome::Applied);
         ShowStatus(QStringLiteral("Done!"));
     }
 }

@@ -24,6 +24,12 @@ inline const QString Stamp = QStringLiteral("01/18/2008");
 inline const QString DBVersion = QStringLiteral("2.08");
 } // namespace Patched
 
+/// The outcome sentences of Apply, as the window and the command line say them.
+namespace Outcome {
+inline const QString Applied = QStringLiteral("Patch successfully applied.");
+inline const QString NotApplied = QStringLiteral("Patch was not applied.");
+} // namespace Outcome
+
 // The patch state: one per run, empty, none or 0 when the program starts.
 extern QString gPatchName;
 extern QString gPatchTitle;
