@@ -2,7 +2,8 @@
 // product database must stay sound and hold all of the patch or none of it, the outcome must never
 // claim a patch that was not saved, and the next run must finish the patch. Each sweep runs on the
 // demo database, on one whose history row needs a new page of the file, and on one that keeps a
-// write-ahead log.
+// write-ahead log. The power-loss sweep goes further than a kill: what was not synced is lost, or
+// only partly written, as a disk may leave it.
 #include "DatabaseReader.h"
 #include "FaultVfs.h"
 #include "PatchTexts.h"
@@ -12,6 +13,7 @@
 #include "modPatch.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -399,6 +401,133 @@ private slots:
         QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn ooo"));
     }
 
+    // The power goes at each write, truncation, sync and delete that Apply makes to the database,
+    // its journal or its log, and once more after Apply has ended. The disk then holds what was
+    // synced; of the rest nothing, or some of its sectors; and the creations and deletions of
+    // files either all or only those the directory was synced after. The next start must find the
+    // file sound, untouched or wholly patched, and its Apply must finish the patch. On the disks
+    // the engine counts on (every directory change kept), the patch once there stays there, and
+    // is there after an Apply that said so.
+    void powerLossAtEachWrite_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        addKinds("power lost");
+    }
+
+    void powerLossAtEachWrite()
+    {
+        QFETCH(Kind, kind);
+        using Tear = FaultVfs::Tear;
+        using Directory = FaultVfs::DirectoryChanges;
+        static const struct {
+            Tear tear;
+            Directory directory;
+            const char *name;
+        } disks[] = {
+            {Tear::Dropped, Directory::Kept, "unsynced writes lost"},
+            {Tear::FrontHalves, Directory::Kept, "first halves of unsynced writes kept"},
+            {Tear::BackHalves, Directory::Kept, "second halves of unsynced writes kept"},
+            {Tear::Dropped, Directory::LostUnlessSynced, "unsynced writes and directory changes lost"},
+            {Tear::FrontHalves, Directory::LostUnlessSynced, "first halves kept, unsynced directory changes lost"},
+            {Tear::BackHalves, Directory::LostUnlessSynced, "second halves kept, unsynced directory changes lost"},
+        };
+        constexpr int diskCount = int(std::size(disks));
+        updateExpectedFiles(kind, {TestDay});
+
+        // With the power on throughout, Apply counts the points where it could go.
+        freshDatabase(kind);
+        Outcome outcome;
+        applyUnderPowerLoss(0, outcome);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(outcome.reason.endsWith(Applied), "Apply failed with the power on");
+        QVERIFY(!m_vfs->powerLost());
+        const int points = m_vfs->counted();
+        const QMap<QString, int> pointsByOperation = m_vfs->powerLossPoints();
+        QVERIFY2(points > 0, "Apply wrote nothing");
+
+        QHash<QByteArray, QString> shapeOfDisk; // each state of the disk is checked once
+        QList<QMap<QString, int>> seen(diskCount); // of each disk: how often it was left in each shape
+        int durableFrom = 0;
+        QString durableWhen;
+        QStringList lostAfterSuccess; // the disks on which the power going after Apply took the patch away
+        for (int target = 1; target <= points + 1; ++target) {
+            freshDatabase(kind);
+            applyUnderPowerLoss(target, outcome);
+            if (QTest::currentTestFailed())
+                return;
+            // The same Apply makes the same operations: the power goes at each of them in turn,
+            // then after the last.
+            const bool duringApply = target <= points;
+            QCOMPARE(m_vfs->powerLost(), duringApply);
+            QString when = QStringLiteral("after Apply ended");
+            if (duringApply) {
+                const FaultVfs::Injection &point = *m_vfs->firstInjection();
+                when = QStringLiteral("%1 of the %2").arg(point.operation, point.file);
+            } else {
+                QVERIFY2(outcome.reason.endsWith(Applied) && outcome.failureBoxes.isEmpty(), "Apply failed with the power on");
+                m_vfs->loseThePower();
+            }
+            bool patchedHere = false;
+            for (int d = 0; d < diskCount; ++d) {
+                const FaultVfs::DiskImage disk = m_vfs->diskAfterPowerLoss(disks[d].tear, disks[d].directory);
+                const QString where = QStringLiteral("power lost at point %1 (%2), %3").arg(target).arg(when, QLatin1String(disks[d].name));
+                const QByteArray key = digestOf(disk);
+                QString shape = shapeOfDisk.value(key);
+                if (shape.isEmpty()) {
+                    const QString error = FaultVfs::putOnDisk(disk);
+                    QVERIFY2(error.isEmpty(), qPrintable(where + QStringLiteral(": ") + error));
+                    const FileState state = FileState::read(databasePath());
+                    verifyFileSound(kind, state, where);
+                    if (QTest::currentTestFailed())
+                        return;
+                    shape = shapeOf(state, m_before[kind], m_after[kind]);
+                    verifyTheNextRunFinishes(kind, where);
+                    if (QTest::currentTestFailed())
+                        return;
+                    shapeOfDisk.insert(key, shape);
+                }
+                ++seen[d][shape];
+                if (!duringApply && shape != QLatin1String("nnn"))
+                    lostAfterSuccess << QLatin1String(disks[d].name);
+                // Nothing was synced before the first write: the disk is as it was.
+                if (target == 1 && disks[d].tear == Tear::Dropped)
+                    QVERIFY2(shape == QLatin1String("ooo"), qPrintable(where + QStringLiteral(": left ") + shape));
+                if (disks[d].directory == Directory::Kept) {
+                    QVERIFY2(!durableFrom || shape == QLatin1String("nnn"),
+                             qPrintable(where + QStringLiteral(": the patch, on the disk from point %1 on, is gone").arg(durableFrom)));
+                    QVERIFY2(duringApply || shape == QLatin1String("nnn"), qPrintable(where + QStringLiteral(": Apply said applied, and the patch is gone")));
+                    patchedHere = patchedHere || shape == QLatin1String("nnn");
+                }
+            }
+            if (patchedHere && !durableFrom) {
+                durableFrom = target;
+                durableWhen = when;
+            }
+        }
+        QVERIFY2(durableFrom > 0, "the patch never reached the disk");
+
+        QStringList operations;
+        for (auto it = pointsByOperation.cbegin(); it != pointsByOperation.cend(); ++it)
+            operations << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+        const DatabaseReader settings(templatePath(kind), {true, false, 0, "unix"});
+        // What a connection that sets neither gets from the file and the engine, as the program's does.
+        qInfo("%s: the power lost at %d points of Apply (%s) and after it; a connection setting nothing has journal_mode %s, "
+              "synchronous %s; the patch on the disk from point %d (%s) on; %d states of the disk checked",
+              qPrintable(nameOf(kind)), points, qPrintable(operations.join(QStringLiteral(", "))),
+              qPrintable(settings.scalar(QStringLiteral("PRAGMA journal_mode")).toString()),
+              qPrintable(settings.scalar(QStringLiteral("PRAGMA synchronous")).toString()), durableFrom, qPrintable(durableWhen),
+              int(shapeOfDisk.size()));
+        for (int d = 0; d < diskCount; ++d) {
+            QStringList counts;
+            for (auto it = seen[d].cbegin(); it != seen[d].cend(); ++it)
+                counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+            qInfo("  %s: %s", disks[d].name, qPrintable(counts.join(QStringLiteral(", "))));
+        }
+        qInfo("  the power lost after Apply said applied took the patch away with: %s",
+              lostAfterSuccess.isEmpty() ? "none of the disks" : qPrintable(lostAfterSuccess.join(QStringLiteral("; "))));
+    }
+
     // The built program itself, on a display of its own, Apply pressed from the keyboard, killed
     // by the system-call tracer at the Nth write, sync or delete it makes; then run again.
     void theBuiltProgramKilledAtEachWrite_data()
@@ -541,6 +670,36 @@ private:
         QString m_name;
     };
     std::unique_ptr<Display> m_display;
+
+    // Start-up, then Apply in power-loss mode with the power going at the target'th point (0: never).
+    void applyUnderPowerLoss(int target, Outcome &outcome)
+    {
+        StandInPlatform desktop;
+        frmUpdateMe *window = nullptr;
+        startUp(desktop, window);
+        QVERIFY2(window && desktop.boxes.isEmpty(), "start-up failed before any fault");
+        m_vfs->arm(Fault::PowerLoss, target);
+        QTest::mouseClick(window->cmdOK, Qt::LeftButton);
+        outcome = outcomeOf(desktop, *window);
+        // The program lets go of the file while the power is still on, or with every operation
+        // refused once it has gone.
+        modPatch::ResetPatchState();
+        m_vfs->disarm();
+    }
+
+    static QByteArray digestOf(const FaultVfs::DiskImage &disk)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (auto it = disk.cbegin(); it != disk.cend(); ++it) {
+            hash.addData(it.key().toUtf8());
+            hash.addData(it.value() ? QByteArrayView("\1") : QByteArrayView("\0", 1));
+            if (it.value()) {
+                hash.addData(QByteArray::number(it.value()->size()));
+                hash.addData(*it.value());
+            }
+        }
+        return hash.result();
+    }
 
     // What a child that was not killed tells its parent.
     enum ChildStatus { ChildApplied = 0, ChildNotApplied = 10, ChildStartUpFailed = 11 };

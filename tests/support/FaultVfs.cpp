@@ -1,9 +1,12 @@
 #include "FaultVfs.h"
 
 #include <QByteArray>
+#include <QFile>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -14,6 +17,11 @@ struct ShimFile {
     FaultVfs *owner;
     const char *kind;
     sqlite3_file *real;
+    // The engine keeps the name it opened the file by until it closes it; none for a temporary file.
+    const char *path;
+    // As the default VFS does: a journal or log it created syncs the directory along with its
+    // first sync, so that the file is found after a power loss.
+    bool syncsDirectory;
 };
 
 constexpr int headerSize = (sizeof(ShimFile) + 7) & ~7;
@@ -45,6 +53,25 @@ const char *kindOfName(const char *name)
     return "database";
 }
 
+QString pathOf(const char *name) { return QString::fromUtf8(name ? name : ""); }
+
+// A change that reached the disk, in whole or in part, made to the bytes of the file.
+void putInto(QByteArray &bytes, qint64 offset, const QByteArray &part)
+{
+    const qint64 end = offset + part.size();
+    if (end > bytes.size())
+        bytes.append(QByteArray(end - bytes.size(), '\0'));
+    std::copy(part.begin(), part.end(), bytes.begin() + offset);
+}
+
+void resize(QByteArray &bytes, qint64 size)
+{
+    if (size > bytes.size())
+        bytes.append(QByteArray(size - bytes.size(), '\0'));
+    else
+        bytes.truncate(size);
+}
+
 } // namespace
 
 // The engine calls these; each one asks the owner whether the operation goes wrong, then passes it
@@ -63,7 +90,14 @@ struct FaultVfsCalls {
         wrapper->owner = self;
         wrapper->kind = kind;
         wrapper->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + headerSize);
+        wrapper->path = name;
+        wrapper->syncsDirectory = (flags & SQLITE_OPEN_CREATE)
+            && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL));
+        // Whether the open makes the file: remembered before it does.
+        FaultVfs::Entry *entry = self->losesPower() && name && FaultVfs::concernsPowerLoss(kind) ? &self->entryOf(pathOf(name)) : nullptr;
         const int rc = self->m_real->xOpen(self->m_real, name, wrapper->real, flags, outFlags);
+        if (entry && rc == SQLITE_OK && !entry->now)
+            entry->now = std::make_shared<FaultVfs::Inode>();
         // A file the default VFS gave methods to must be closed, even after a failed open.
         if (wrapper->real->pMethods)
             wrapper->base.pMethods = &methods;
@@ -73,9 +107,21 @@ struct FaultVfsCalls {
     static int remove(sqlite3_vfs *vfs, const char *name, int syncDir)
     {
         FaultVfs *self = owner(vfs);
-        if (const int code = self->intercept("Delete", kindOfName(name)); code != SQLITE_OK)
+        const char *kind = kindOfName(name);
+        if (const int code = self->intercept("Delete", kind); code != SQLITE_OK)
             return code;
-        return self->m_real->xDelete(self->m_real, name, syncDir);
+        if (!self->losesPower())
+            return self->m_real->xDelete(self->m_real, name, syncDir);
+        FaultVfs::Entry &entry = self->entryOf(pathOf(name));
+        if (self->powerGoesAt("Delete", kind))
+            return SQLITE_IOERR_DELETE;
+        const int rc = self->m_real->xDelete(self->m_real, name, syncDir);
+        if (rc == SQLITE_OK) {
+            entry.now.reset();
+            if (syncDir)
+                self->directorySynced();
+        }
+        return rc;
     }
 
     static int access(sqlite3_vfs *vfs, const char *name, int flags, int *result)
@@ -128,9 +174,33 @@ struct FaultVfsCalls {
             return code;
         return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
     }
+    // Power-loss mode: a write or truncation is remembered as unsynced; the one the power goes at
+    // is not made, but counts among them.
+    static int changeUnderPowerLoss(sqlite3_file *file, const char *operation, const FaultVfs::Change &change)
+    {
+        FaultVfs *self = shim(file)->owner;
+        const auto carryOut = [file, &change] {
+            return change.truncation ? real(file)->pMethods->xTruncate(real(file), change.offset)
+                                     : real(file)->pMethods->xWrite(real(file), change.bytes.constData(), int(change.bytes.size()), change.offset);
+        };
+        if (const int code = check(file, operation); code != SQLITE_OK)
+            return code;
+        if (!shim(file)->path || !FaultVfs::concernsPowerLoss(shim(file)->kind))
+            return carryOut();
+        FaultVfs::Entry &entry = self->entryOf(pathOf(shim(file)->path));
+        const bool goes = self->powerGoesAt(operation, shim(file)->kind);
+        if (entry.now)
+            entry.now->unsynced.append(change);
+        if (goes)
+            return change.truncation ? SQLITE_IOERR_TRUNCATE : SQLITE_IOERR_WRITE;
+        return carryOut();
+    }
+
     static int write(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
     {
         FaultVfs *self = shim(file)->owner;
+        if (self->losesPower())
+            return changeUnderPowerLoss(file, "Write", {offset, QByteArray(static_cast<const char *>(buffer), amount), false});
         if (self->countsGrowthOnly()) {
             sqlite3_int64 size = 0;
             if (qstrcmp(shim(file)->kind, "database") == 0 && real(file)->pMethods->xFileSize(real(file), &size) == SQLITE_OK
@@ -144,6 +214,8 @@ struct FaultVfsCalls {
     }
     static int truncate(sqlite3_file *file, sqlite3_int64 size)
     {
+        if (shim(file)->owner->losesPower())
+            return changeUnderPowerLoss(file, "Truncate", {size, {}, true});
         if (const int code = check(file, "Truncate"); code != SQLITE_OK)
             return code;
         return real(file)->pMethods->xTruncate(real(file), size);
@@ -152,7 +224,32 @@ struct FaultVfsCalls {
     {
         if (const int code = check(file, "Sync"); code != SQLITE_OK)
             return code;
-        return real(file)->pMethods->xSync(real(file), flags);
+        FaultVfs *self = shim(file)->owner;
+        if (!self->losesPower()) {
+            const int rc = real(file)->pMethods->xSync(real(file), flags);
+            if (rc == SQLITE_OK)
+                shim(file)->syncsDirectory = false;
+            return rc;
+        }
+        if (!shim(file)->path || !FaultVfs::concernsPowerLoss(shim(file)->kind))
+            return SQLITE_OK;
+        FaultVfs::Entry &entry = self->entryOf(pathOf(shim(file)->path));
+        if (self->powerGoesAt("Sync", shim(file)->kind))
+            return SQLITE_IOERR_FSYNC;
+        if (entry.now) {
+            for (const FaultVfs::Change &change : std::as_const(entry.now->unsynced)) {
+                if (change.truncation)
+                    resize(entry.now->synced, change.offset);
+                else
+                    putInto(entry.now->synced, change.offset, change.bytes);
+            }
+            entry.now->unsynced.clear();
+        }
+        if (shim(file)->syncsDirectory) {
+            self->directorySynced();
+            shim(file)->syncsDirectory = false;
+        }
+        return SQLITE_OK;
     }
     static int fileSize(sqlite3_file *file, sqlite3_int64 *size)
     {
@@ -292,10 +389,115 @@ void FaultVfs::arm(Fault fault, int target)
     m_counted = 0;
     m_first.reset();
     m_codes.clear();
+    m_powerLost = false;
+    m_powerLossPoints.clear();
+    m_files.clear();
     m_armed = true;
 }
 
 void FaultVfs::disarm() { m_armed = false; }
+
+bool FaultVfs::concernsPowerLoss(const char *kind)
+{
+    for (const char *durable : {"database", "journal", "write-ahead log", "super-journal"})
+        if (qstrcmp(kind, durable) == 0)
+            return true;
+    return false;
+}
+
+bool FaultVfs::powerGoesAt(const char *operation, const char *kind)
+{
+    ++m_counted;
+    ++m_powerLossPoints[QStringLiteral("%1 of the %2").arg(QLatin1String(operation), QLatin1String(kind))];
+    if (m_counted != m_target)
+        return false;
+    m_powerLost = true;
+    const int code = failureCode(QString::fromLatin1(operation), Fault::FailFromThen);
+    m_first = Injection{QString::fromLatin1(operation), QString::fromLatin1(kind), code};
+    m_codes.append(code);
+    return true;
+}
+
+FaultVfs::Entry &FaultVfs::entryOf(const QString &path)
+{
+    // The database and the files beside it are remembered together, so that each one is found
+    // as the power loss left it, even one the engine never touched since.
+    QString database = path;
+    for (const QLatin1String suffix : {QLatin1String("-journal"), QLatin1String("-wal")})
+        if (path.endsWith(suffix))
+            database.chop(suffix.size());
+    for (const QString &each : {database, database + QStringLiteral("-journal"), database + QStringLiteral("-wal")}) {
+        if (m_files.contains(each))
+            continue;
+        Entry entry;
+        QFile file(each);
+        if (file.open(QIODevice::ReadOnly)) {
+            entry.now = std::make_shared<Inode>();
+            entry.now->synced = file.readAll();
+            entry.durable = entry.now;
+        }
+        m_files.insert(each, entry);
+    }
+    return m_files[path];
+}
+
+void FaultVfs::directorySynced()
+{
+    for (Entry &entry : m_files)
+        entry.durable = entry.now;
+}
+
+FaultVfs::DiskImage FaultVfs::diskAfterPowerLoss(Tear tear, DirectoryChanges directory) const
+{
+    DiskImage image;
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+        if (qstrcmp(kindOfName(it.key().toUtf8().constData()), "database") == 0)
+            image.insert(it.key() + QStringLiteral("-shm"), std::nullopt);
+        const std::shared_ptr<Inode> &inode = directory == DirectoryChanges::Kept ? it->now : it->durable;
+        if (!inode) {
+            image.insert(it.key(), std::nullopt);
+            continue;
+        }
+        QByteArray bytes = inode->synced;
+        if (tear != Tear::Dropped) {
+            for (const Change &change : inode->unsynced) {
+                if (change.truncation) {
+                    resize(bytes, change.offset);
+                    continue;
+                }
+                if (change.bytes.isEmpty())
+                    continue;
+                const qint64 first = change.offset / SectorSize;
+                const qint64 last = (change.offset + change.bytes.size() - 1) / SectorSize;
+                const qint64 frontSectors = (last - first + 2) / 2;
+                for (qint64 sector = first; sector <= last; ++sector) {
+                    if ((sector < first + frontSectors) != (tear == Tear::FrontHalves))
+                        continue;
+                    const qint64 from = std::max(change.offset, sector * SectorSize);
+                    const qint64 to = std::min(change.offset + change.bytes.size(), (sector + 1) * SectorSize);
+                    putInto(bytes, from, change.bytes.mid(from - change.offset, to - from));
+                }
+            }
+        }
+        image.insert(it.key(), bytes);
+    }
+    return image;
+}
+
+QString FaultVfs::putOnDisk(const DiskImage &image)
+{
+    for (auto it = image.cbegin(); it != image.cend(); ++it) {
+        QFile file(it.key());
+        if (!it.value()) {
+            if (file.exists() && !file.remove())
+                return QStringLiteral("cannot remove %1: %2").arg(it.key(), file.errorString());
+            continue;
+        }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(*it.value()) != it.value()->size())
+            return QStringLiteral("cannot write %1: %2").arg(it.key(), file.errorString());
+    }
+    return {};
+}
 
 int FaultVfs::failureCode(const QString &operation, Fault fault)
 {
@@ -328,6 +530,15 @@ int FaultVfs::intercept(const char *operation, const char *file)
 {
     if (!m_armed)
         return SQLITE_OK;
+    // Before the power goes, only its points are counted, where they are made; after, nothing works.
+    if (m_fault == Fault::PowerLoss) {
+        if (!m_powerLost)
+            return SQLITE_OK;
+        const int code = failureCode(QString::fromLatin1(operation), Fault::FailFromThen);
+        if (!m_codes.contains(code))
+            m_codes.append(code);
+        return code;
+    }
     const bool isLock = qstrcmp(operation, "Lock") == 0;
     if (m_fault == Fault::BusyFromThen && !isLock)
         return SQLITE_OK;
