@@ -10,10 +10,13 @@
 #include "Variant.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -112,6 +115,79 @@ QString lockTakenBy(const TestDatabase &db)
     }
 }
 
+// The file's bytes; empty when there is none.
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file beside the database, each with its bytes; the log's index is shared memory that
+// every reader of a log may write, so only its presence counts.
+QMap<QString, QByteArray> filesIn(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        files[name] = name.endsWith(QLatin1String("-shm")) ? QByteArray("(index)") : bytesOf(folder + u'/' + name);
+    return files;
+}
+
+enum class Left { HotJournal, LogAndIndex, LogWithoutIndex, CleanLog };
+
+// Another program dies in the middle of its work on a database of table t (in log mode unless
+// the journal is wanted): with a journal of an unfinished change (that renamed row 1 and made
+// table big), or with a log of a committed change (row 1 renamed 'committed') never copied back;
+// or it ends well in log mode and leaves nothing.
+bool leaveBehind(const QString &path, Left left)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const char *work = left == Left::HotJournal
+            ? "PRAGMA cache_size = 2; BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1;"
+              "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+              " INSERT INTO big SELECT printf('%.900d', i) FROM n;"
+            : "PRAGMA wal_autocheckpoint = 0; UPDATE t SET name = 'committed' WHERE id = 1;";
+        const int rc = sqlite3_exec(db, work, nullptr, nullptr, nullptr);
+        if (left == Left::CleanLog)
+            sqlite3_close(db);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    if (left == Left::LogWithoutIndex)
+        return QFile::remove(path + QStringLiteral("-shm"));
+    return true;
+}
+
+// Reads row 1's name and the count of table big through the connection, and what the private
+// folders (under the temporary folder) were while it was open and after it closed.
+QString readThrough(olbra::DataConnection &connection, const QString &temporary)
+{
+    const QString failure = failureOf([&] { connection.OpenConnection(); });
+    if (!failure.isEmpty())
+        return failure;
+    const auto privateFolders = [&] {
+        QStringList modes;
+        for (const QFileInfo &entry : QDir(temporary).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            struct stat info {};
+            const bool folder = ::stat(QFile::encodeName(entry.filePath()).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            modes << (folder ? QString::number(info.st_mode & 07777, 8) : QStringLiteral("file"));
+        }
+        return modes.isEmpty() ? QStringLiteral("none") : modes.join(u',');
+    };
+    QString outcome = QStringLiteral("%1, big %2, open %3, private folders: %4")
+                          .arg(connection.GetRecordset(QStringLiteral("select name from t where id = 1"))->Fields().Item(0).Value().toText(),
+                               QString::number(connection.GetRecordset(QStringLiteral("select count(*) from sqlite_schema where name = 'big'"))->Fields().Item(0).Value().toLong()),
+                               connection.openFile(), privateFolders());
+    connection.CloseConnection();
+    return outcome + QStringLiteral(", then ") + privateFolders();
+}
+
 } // namespace
 
 class tst_DataConnection : public QObject {
@@ -139,12 +215,23 @@ private slots:
 
     void recoversWhatACrashLeft_data();
     void recoversWhatACrashLeft();
-    void aReadingConnectionLeavesACrashsJournal();
+    void aReadingConnectionReadsWhatACrashLeftWithoutWritingIt_data();
+    void aReadingConnectionReadsWhatACrashLeftWithoutWritingIt();
+    void aFolderThatCannotBeWritten_data();
+    void aFolderThatCannotBeWritten();
+    void damageMetLaterNamesTheFile_data();
+    void damageMetLaterNamesTheFile();
+    void pathsThatAreNotUtf8_data();
+    void pathsThatAreNotUtf8();
     void transactions_data();
     void transactions();
     void transactionMisuse();
     void aTransactionHoldsOtherWritersBackButNotReaders();
+
+    void eventsGoOnWhileWaitingForALock();
 };
+
+Q_DECLARE_METATYPE(Left)
 
 enum class Make { Database, NoName, Missing, MissingFolder, Folder, TextFile, EmptyFile, Truncated, OnePage, ShortFile, Garbage, BadPageSize, GarbledSchema, Pipe };
 Q_DECLARE_METATYPE(Make)
@@ -553,42 +640,240 @@ void tst_DataConnection::recoversWhatACrashLeft()
     QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
 }
 
-// A connection that only reads may not roll back what a crash left: it says so, and leaves the
-// journal for the next connection that may write.
-void tst_DataConnection::aReadingConnectionLeavesACrashsJournal()
+void tst_DataConnection::aReadingConnectionReadsWhatACrashLeftWithoutWritingIt_data()
 {
+    QTest::addColumn<Left>("left");
+    QTest::addColumn<bool>("folderReadOnly"); // and the reader another user, so that the mode holds
+    QTest::addColumn<QString>("outcome");     // %1: the file's path; 700: the private copy's folder
+
+    const QString rolledBack = QStringLiteral("a, big 0, open %1, private folders: 700, then none");
+    const QString replayed = QStringLiteral("committed, big 0, open %1, private folders: 700, then none");
+    const QString readInPlace = QStringLiteral("committed, big 0, open %1, private folders: none, then none");
+    QTest::newRow("a crash's journal") << Left::HotJournal << false << rolledBack;
+    QTest::newRow("a crash's journal, a folder it cannot write") << Left::HotJournal << true << rolledBack;
+    QTest::newRow("a crash's log and its index") << Left::LogAndIndex << false << readInPlace;
+    QTest::newRow("a crash's log and its index, a folder it cannot write") << Left::LogAndIndex << true << readInPlace;
+    QTest::newRow("a crash's log without its index, a folder it cannot write") << Left::LogWithoutIndex << true << replayed;
+    QTest::newRow("a log mode file closed well") << Left::CleanLog << false << replayed;
+    QTest::newRow("a log mode file closed well, a folder it cannot write") << Left::CleanLog << true << replayed;
+}
+
+// A connection that only reads reports what the next program that writes would find: the
+// unfinished change undone, the committed log replayed; and it writes nothing beside the file, not
+// even where it could: the journal stays for the next connection that may write.
+void tst_DataConnection::aReadingConnectionReadsWhatACrashLeftWithoutWritingIt()
+{
+    QFETCH(Left, left);
+    QFETCH(bool, folderReadOnly);
+    QFETCH(QString, outcome);
+
     QTemporaryDir dir;
+    QTemporaryDir temporary;
     const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
-    { TestDatabase db(path, TableSql); }
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        const int rc = sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1;"
-                                        "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-                                        " INSERT INTO big SELECT printf('%.900d', i) FROM n;",
-                                    nullptr, nullptr, nullptr);
-        _exit(rc == SQLITE_OK ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+    { TestDatabase db(path, TableSql + (left == Left::HotJournal ? QString() : QStringLiteral("PRAGMA journal_mode = WAL;"))); }
+    QVERIFY(leaveBehind(path, left));
+    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), everyone));
+    QVERIFY(QFile::setPermissions(temporary.path(), everyone | QFile::WriteGroup | QFile::WriteOther));
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral("-journal")), left == Left::HotJournal);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral("-wal")), left == Left::LogAndIndex || left == Left::LogWithoutIndex);
+    const QMap<QString, QByteArray> before = filesIn(dir.path());
+    if (folderReadOnly)
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
 
-    olbra::DataConnection reading;
-    reading.setReadOnly(true);
-    reading.setDataFile(path);
-    QCOMPARE(failureOf([&] { reading.OpenConnection(); }),
-             refusedFile(path, ErrorCode::fromEngine(SQLITE_READONLY_ROLLBACK),
-                         QStringLiteral("a change left unfinished beside it (a crash's journal) must be rolled back first, "
-                                        "and a connection that only reads may not do that")));
-    QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+    const QByteArray temporaryBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto read = [&] {
+        olbra::DataConnection reading;
+        reading.setReadOnly(true);
+        reading.setDataFile(path);
+        return readThrough(reading, temporary.path());
+    };
+    QString why;
+    const QString seen = folderReadOnly ? asAnotherUser<QString>(read, &why).value_or(why) : read();
+    qputenv("TMPDIR", temporaryBefore);
+    QVERIFY(QFile::setPermissions(dir.path(), everyone));
 
+    QCOMPARE(seen, outcome.arg(path));
+    QCOMPARE(filesIn(dir.path()), before);
+
+    // The next connection that may write finds what the reader reported.
     olbra::DataConnection writing;
     writing.setDataFile(path);
     writing.OpenConnection();
-    QCOMPARE(writing.GetRecordset(QStringLiteral("select name from t where id = 1"))->Fields().Item(0).Value(), Variant::ofText(QStringLiteral("a")));
+    QCOMPARE(writing.GetRecordset(QStringLiteral("select name from t where id = 1"))->Fields().Item(0).Value().toText(), seen.section(u',', 0, 0));
+}
+
+void tst_DataConnection::aFolderThatCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("log");
+    QTest::addColumn<bool>("logThere"); // the log and its index are there, writable by all
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("outcome"); // %1: the file, %2: its folder
+
+    const QString refused = refusedFile("%1", ErrorCode::fromEngine(SQLITE_READONLY_DIRECTORY),
+                                        "the folder \"%2\" that holds it cannot be written (the database engine keeps its journal there)");
+    QTest::newRow("a journal to make: refused") << false << false << false << refused;
+    QTest::newRow("a log and an index to make: refused") << true << false << false << refused;
+    QTest::newRow("a log and its index there: nothing to make") << true << true << false << "connected, saved";
+    QTest::newRow("a connection that only reads") << false << false << true << "connected";
+}
+
+// The engine makes its journal beside the file only at the first write; a folder that cannot take
+// it is refused when the file is opened, by name, rather than as a nameless refusal in the middle
+// of the change.
+void tst_DataConnection::aFolderThatCannotBeWritten()
+{
+    QFETCH(bool, log);
+    QFETCH(bool, logThere);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+    std::optional<TestDatabase> keeper;
+    keeper.emplace(path, TableSql + (log ? QStringLiteral("PRAGMA journal_mode = WAL;") : QString()));
+    if (logThere)
+        keeper->scalar(QStringLiteral("SELECT count(*) FROM t")); // the keeper's open read keeps the log and its index there
+    else
+        keeper.reset();
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    for (const char *suffix : {"", "-wal", "-shm"})
+        if (QFileInfo::exists(path + QLatin1String(suffix)))
+            QVERIFY(QFile::setPermissions(path + QLatin1String(suffix), all));
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral("-shm")), logThere);
+    const QByteArray bytes = bytesOf(path);
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+
+    QString why;
+    const QString seen = asAnotherUser<QString>(
+                             [&] {
+                                 olbra::DataConnection connection;
+                                 connection.setReadOnly(readOnly);
+                                 connection.setDataFile(path);
+                                 const QString failure = failureOf([&] { connection.OpenConnection(); });
+                                 if (!failure.isEmpty() || readOnly)
+                                     return failure.isEmpty() ? QStringLiteral("connected") : failure;
+                                 Ref<Recordset> rs = connection.GetRecordset(QStringLiteral("select * from t where id = 2"));
+                                 rs->Fields().Item("name").setValue(Variant::ofText(QStringLiteral("saved")));
+                                 const QString saving = failureOf([&] { rs->Update(); });
+                                 return saving.isEmpty() ? QStringLiteral("connected, saved") : saving;
+                             },
+                             &why)
+                             .value_or(why);
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QCOMPARE(seen, outcome.replace(QStringLiteral("%1"), path).replace(QStringLiteral("%2"), dir.path()));
+    if (!logThere)
+        QVERIFY(bytesOf(path) == bytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("-journal")), QStringList());
+}
+
+enum class Damage { LeafPage, LeafPageBesideACrashsJournal, HeaderWhileOpen };
+Q_DECLARE_METATYPE(Damage)
+
+void tst_DataConnection::damageMetLaterNamesTheFile_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("failure"); // %1: the file's path
+
+    const QString malformed = failed(ErrorCode::fromEngine(SQLITE_CORRUPT),
+                                     QStringLiteral("The data file \"%1\" is damaged: database disk image is malformed (while reading a row)"));
+    QTest::newRow("a damaged page of the table") << Damage::LeafPage << false << malformed;
+    QTest::newRow("a damaged page of the table, read-only") << Damage::LeafPage << true << malformed;
+    // Read from a private copy, the report still names the file.
+    QTest::newRow("a damaged page beside a crash's journal, read-only") << Damage::LeafPageBesideACrashsJournal << true << malformed;
+    QTest::newRow("a header overwritten while the file is open")
+        << Damage::HeaderWhileOpen << false
+        << failed(ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("The data file \"%1\" is damaged: file is not a database (while reading the table)"));
+}
+
+// Damage that the open does not meet (the schema is sound) is met by a later read; its report
+// names the file, so that whoever reads it knows which file to restore.
+void tst_DataConnection::damageMetLaterNamesTheFile()
+{
+    QFETCH(Damage, damage);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, failure);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+    { TestDatabase db(path, TableSql + QStringLiteral("CREATE TABLE u (id INTEGER PRIMARY KEY, x TEXT);"
+                                                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+                                                      " INSERT INTO u (x) SELECT printf('%.500d', i) FROM n;")); }
+    // The last page is a leaf of u, which a crash's unfinished change to t does not touch: undone,
+    // that change leaves it damaged.
+    const qint64 lastPage = QFileInfo(path).size() - 4096;
+    if (damage == Damage::LeafPageBesideACrashsJournal) {
+        QVERIFY(leaveBehind(path, Left::HotJournal));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (damage != Damage::HeaderWhileOpen) {
+        QVERIFY(file.seek(lastPage));
+        QCOMPARE(file.write(QByteArray(4096, '\xA5')), 4096);
+    }
+    file.flush();
+    const QByteArray bytes = bytesOf(path);
+
+    olbra::DataConnection connection;
+    connection.setReadOnly(readOnly);
+    connection.setDataFile(path);
+    QCOMPARE(failureOf([&] { connection.OpenConnection(); }), QString());
+    if (damage == Damage::HeaderWhileOpen) {
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(QByteArray(100, '\xA5')), 100);
+        file.flush();
+    }
+    QCOMPARE(failureOf([&] {
+                 Ref<Recordset> rs = connection.GetRecordset(QStringLiteral("select * from u"));
+                 while (!rs->isEOF())
+                     rs->MoveNext();
+             }),
+             failure.arg(path));
+    if (damage != Damage::HeaderWhileOpen)
+        QVERIFY(bytesOf(path) == bytes);
+}
+
+void tst_DataConnection::pathsThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("folder");   // made under the test's folder, as bytes
+    QTest::addColumn<bool>("database");       // a database in it
+    QTest::addColumn<QString>("outcome");     // %1: the path as Qt reads it
+
+    const QString notUtf8 = failed(ErrorCode::fromEngine(SQLITE_CANTOPEN),
+                                   QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
+                                                  "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
+                                                  "rename it in UTF-8"));
+    QTest::newRow("a folder named in Latin-1, a database in it") << QByteArray("caf\xe9") << true << notUtf8;
+    QTest::newRow("two bytes that are not UTF-8, a database") << QByteArray("\xe9t\xe9") << true << notUtf8;
+    QTest::newRow("a folder named in Latin-1, nothing in it") << QByteArray("caf\xe9") << false << "not connected";
+    QTest::newRow("a folder named with U+FFFD itself, a database in it") << QByteArray("caf\xef\xbf\xbd") << true << "connected";
+}
+
+// Qt reads file names as UTF-8 and loses the bytes that are not: a database there is refused with
+// the reason, never taken for a missing file; where nothing is there, nothing is found.
+void tst_DataConnection::pathsThatAreNotUtf8()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, database);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir dir;
+    const QByteArray bytes = QFile::encodeName(dir.path()) + '/' + folder;
+    QCOMPARE(::mkdir(bytes.constData(), 0755), 0);
+    if (database) {
+        // Made under a name Qt can write, then moved into place by its bytes.
+        { TestDatabase db(dir.filePath(QStringLiteral("made.mdb")), TableSql); }
+        QCOMPARE(::rename(QFile::encodeName(dir.filePath(QStringLiteral("made.mdb"))).constData(), (bytes + "/OLBRAData.mdb").constData()), 0);
+    }
+    const QString path = QString::fromUtf8(bytes + "/OLBRAData.mdb");
+    QCOMPARE(openOutcome(path), outcome.replace(QStringLiteral("%1"), path));
+    // Qt cannot name what is in the folder, so it is cleared by its bytes.
+    ::unlink((bytes + "/OLBRAData.mdb").constData());
+    QCOMPARE(::rmdir(bytes.constData()), 0);
 }
 
 void tst_DataConnection::transactions_data()
@@ -667,6 +952,47 @@ void tst_DataConnection::aTransactionHoldsOtherWritersBackButNotReaders()
     f.db.exec(QStringLiteral("ROLLBACK;"));
     QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), QString());
     f.connection.RollbackTrans();
+}
+
+// While the connection waits for another program's lock, the program's events are handled (so that
+// its window keeps painting); the wait still ends in the busy failure at its timeout, and ends at
+// once when the other program lets go.
+void tst_DataConnection::eventsGoOnWhileWaitingForALock()
+{
+    Fixture f;
+    constexpr int Timeout = 300;
+    f.connection.setBusyTimeout(Timeout);
+    f.db.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+
+    // Nothing runs the event loop but the wait itself: whatever ran, ran during the wait.
+    QObject context;
+    QStringList ran;
+    QTimer::singleShot(0, &context, [&ran] { ran << QStringLiteral("timer due at once"); });
+    QTimer::singleShot(std::chrono::milliseconds(Timeout / 6), &context, [&ran] { ran << QStringLiteral("timer due later"); });
+    QMetaObject::invokeMethod(&context, [&ran] { ran << QStringLiteral("queued call"); }, Qt::QueuedConnection);
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), failed(ErrorCode::fromEngine(SQLITE_BUSY), InUse.arg(QStringLiteral("starting the change"))));
+    QVERIFY2(waited.elapsed() >= Timeout, qPrintable(QString::number(waited.elapsed())));
+    ran.sort();
+    QCOMPARE(ran, (QStringList{QStringLiteral("queued call"), QStringLiteral("timer due at once"), QStringLiteral("timer due later")}));
+    QVERIFY(f.connection.IsConnected());
+
+    // The other program lets go from inside the wait, as it would from a process of its own; the
+    // wait's bound is far off, so only the release can end it. The failed begin left no
+    // transaction behind, or this one would be refused as a second.
+    f.connection.setBusyTimeout(60000);
+    bool released = false;
+    QTimer::singleShot(0, &context, [&] {
+        f.db.exec(QStringLiteral("ROLLBACK;"));
+        released = true;
+    });
+    QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), QString());
+    QVERIFY(released);
+    QVERIFY(f.connection.IsConnected());
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("test SQL failed: database is locked"));
+    f.connection.RollbackTrans();
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
 }
 
 QTEST_GUILESS_MAIN(tst_DataConnection)

@@ -472,7 +472,10 @@ private slots:
             << OrganismOld << PanelOld << "";
         QTest::newRow("a folder where no journal can be made")
             << "" << "" << Reach::ReadOnlyFolder
-            << errorReport(engine(SQLITE_READONLY_DIRECTORY), QStringLiteral("attempt to write a readonly database (while saving the row)"), PatchContext)
+            << errorReport(engine(SQLITE_READONLY_DIRECTORY),
+                           QStringLiteral("The data file \"%path%\" cannot be used: the folder \"%folder%\" that holds it cannot be written "
+                                          "(the database engine keeps its journal there)"),
+                           OpenContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("locked by another program from before start-up")
             << "" << "" << Reach::LockedBeforeStart
@@ -626,6 +629,7 @@ private slots:
         // The report.
         QVERIFY2(run.uncaught.isEmpty(), qPrintable(run.uncaught.join(u'\n')));
         failure.replace(QStringLiteral("%path%"), QFileInfo(databasePath()).absoluteFilePath());
+        failure.replace(QStringLiteral("%folder%"), QFileInfo(databasePath()).absolutePath());
         QCOMPARE(run.failures, failure.isEmpty() ? QStringList() : QStringList{failure});
 
         // The program stays usable: a refused database ends it at start-up; otherwise Apply

@@ -11,6 +11,7 @@
 #include <future>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ private slots:
     void onlyTheFirstMebibyteIsRead_data();
     void onlyTheFirstMebibyteIsRead();
     void readsFromHomeWhenXdgIsUnset();
+    void readsFromAFolderThatIsNotUtf8();
 
 private:
     void writeSettings(const QByteArray &content) const;
@@ -50,6 +52,7 @@ void tst_Settings::initTestCase()
 
 void tst_Settings::cleanup()
 {
+    qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
     QFile::remove(m_config.filePath(QStringLiteral("OLBRA.ini")));
     QDir(m_config.filePath(QStringLiteral("OLBRA.ini"))).removeRecursively();
@@ -66,27 +69,43 @@ void tst_Settings::settingsFilePath_data()
 {
     QTest::addColumn<bool>("set");
     QTest::addColumn<QString>("xdgConfigHome"); // @home and @config stand for the test's folders
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("home");          // HOME; "(unset)" for none
+    QTest::addColumn<QString>("path");          // @account: the home of the account in the password database
 
-    QTest::newRow("XDG_CONFIG_HOME set") << true << "@config" << "@config/OLBRA.ini";
-    QTest::newRow("XDG_CONFIG_HOME unset") << false << "" << "@home/.config/OLBRA.ini";
-    QTest::newRow("XDG_CONFIG_HOME empty") << true << "" << "@home/.config/OLBRA.ini";
-    QTest::newRow("XDG_CONFIG_HOME relative") << true << "config" << "@home/.config/OLBRA.ini";
+    QTest::newRow("XDG_CONFIG_HOME set") << true << "@config" << "@home" << "@config/OLBRA.ini";
+    QTest::newRow("XDG_CONFIG_HOME unset") << false << "" << "@home" << "@home/.config/OLBRA.ini";
+    QTest::newRow("XDG_CONFIG_HOME empty") << true << "" << "@home" << "@home/.config/OLBRA.ini";
+    QTest::newRow("XDG_CONFIG_HOME relative") << true << "config" << "@home" << "@home/.config/OLBRA.ini";
+    QTest::newRow("HOME ending in a slash") << false << "" << "@home/" << "@home/.config/OLBRA.ini";
+    QTest::newRow("HOME unset: the account's home") << false << "" << "(unset)" << "@account/.config/OLBRA.ini";
+    QTest::newRow("HOME empty: the account's home") << false << "" << "" << "@account/.config/OLBRA.ini";
+    QTest::newRow("HOME unset, XDG_CONFIG_HOME set") << true << "@config" << "(unset)" << "@config/OLBRA.ini";
+    QTest::newRow("HOME the root folder") << false << "" << "/" << "/.config/OLBRA.ini";
 }
 
 void tst_Settings::settingsFilePath()
 {
     QFETCH(bool, set);
     QFETCH(QString, xdgConfigHome);
+    QFETCH(QString, home);
     QFETCH(QString, path);
 
+    const passwd *account = getpwuid(getuid());
+    QVERIFY(account && account->pw_dir);
+    QVERIFY(QFile::decodeName(account->pw_dir) != m_home.path());
     const auto expand = [&](QString text) {
-        return text.replace(QStringLiteral("@home"), m_home.path()).replace(QStringLiteral("@config"), m_config.path());
+        return text.replace(QStringLiteral("@home"), m_home.path())
+            .replace(QStringLiteral("@config"), m_config.path())
+            .replace(QStringLiteral("@account"), QFile::decodeName(account->pw_dir));
     };
     if (set)
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(expand(xdgConfigHome)));
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (home == QLatin1String("(unset)"))
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", QFile::encodeName(expand(home)));
     QCOMPARE(olbra::settingsFilePath(QStringLiteral("OLBRA")), expand(path));
 }
 
@@ -128,6 +147,11 @@ void tst_Settings::getSetting_data()
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[ZRVData]\nDataPath=/data\n") << section << key << "/data";
     QTest::newRow("UTF-8 value") << QByteArray("[ZRVData]\nDataPath=/donn\xC3\xA9""es/OLBRA\n") << section << key
                                  << QString::fromUtf8("/donn\xC3\xA9""es/OLBRA");
+    // Each byte that is not UTF-8 is told, not dropped: the data connection recognizes the path.
+    QTest::newRow("Latin-1 value") << QByteArray("[ZRVData]\nDataPath=/donn\xE9""es/caf\xE9\n") << section << key
+                                   << QStringLiteral("/donn\uFFFDes/caf\uFFFD");
+    QTest::newRow("Latin-1 in a comment, not in the value") << QByteArray("; donn\xE9""es\n[ZRVData]\nDataPath=/data\n") << section << key
+                                                            << "/data";
     QTest::newRow("unclosed section header") << QByteArray("[ZRVData\nDataPath=/data\n") << section << key << "";
     QTest::newRow("line without equals sign") << QByteArray("[ZRVData]\nDataPath\nDataPath=/data\n") << section << key << "/data";
 }
@@ -239,6 +263,25 @@ void tst_Settings::readsFromHomeWhenXdgIsUnset()
 
     QCOMPARE(olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath")), QStringLiteral("/from/home"));
     QVERIFY(file.remove());
+}
+
+// The settings file is reached by the bytes of the environment: a folder named in Latin-1 holds it
+// as well as any other.
+void tst_Settings::readsFromAFolderThatIsNotUtf8()
+{
+    const QByteArray folder = QFile::encodeName(m_config.path()) + "/r\xE9glages";
+    QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+    const int fd = ::open((folder + "/OLBRA.ini").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray content("[ZRVData]\nDataPath=/from/latin-1\n");
+    QCOMPARE(::write(fd, content.constData(), static_cast<size_t>(content.size())), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    qputenv("XDG_CONFIG_HOME", folder);
+
+    const QString value = olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath"));
+    ::unlink((folder + "/OLBRA.ini").constData());
+    ::rmdir(folder.constData());
+    QCOMPARE(value, QStringLiteral("/from/latin-1"));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

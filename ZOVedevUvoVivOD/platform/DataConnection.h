@@ -25,7 +25,9 @@ public:
     /// Used by the next OpenConnection.
     virtual void setDataFile(const QString &path);
     /// A missing name, file or a folder leaves IsConnected false; a file that is not a usable
-    /// product database raises a failure that names it.
+    /// product database raises a failure that names it, and so does a path that is not valid UTF-8
+    /// (Qt has put U+FFFD for its bytes) when a file answers to it. A connection that may write
+    /// refuses a file whose folder cannot take the engine's journal.
     virtual void OpenConnection();
     virtual bool IsConnected() const;
     /// The absolute path of the open database; empty when none is open.
@@ -43,7 +45,9 @@ public:
     virtual void RollbackTrans();
 
     /// Opens the next files for reading only: the engine writes nothing to them, not even a
-    /// journal, and a file that cannot be written is no reason to refuse it.
+    /// journal, and a file that cannot be written is no reason to refuse it. What a crash left
+    /// beside the file (a journal, a log), and a file in log mode it could not read in place, is
+    /// recovered in a private copy that goes when the connection closes.
     void setReadOnly(bool readOnly);
     /// How long a write waits for another program's lock before it fails; applies to the open
     /// database too.

@@ -17,7 +17,7 @@ std::shared_ptr<Database> Database::open(const QString &path, bool readOnly, con
     if (rc != SQLITE_OK)
         throw Failure(ErrorCode::fromEngine(rc), QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, limits.busyTimeoutMs);
+    database->setBusyTimeout(limits.busyTimeoutMs);
     // No value of the product's tables comes near the limit; a hostile file's giant value is
     // refused instead of being copied into memory.
     sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, limits.maxValueBytes);
@@ -44,7 +44,13 @@ bool Database::isReadOnly() const { return sqlite3_db_readonly(handle(), "main")
 Statement Database::prepare(const QByteArray &sql, const QString &doing)
 {
     armDeadline();
-    return Statement(handle(), sql, doing);
+    return Statement(handle(), sql, doing, m_namesFile ? m_path : QString());
+}
+
+void Database::standFor(const QString &original, std::unique_ptr<QTemporaryDir> folder)
+{
+    m_path = original;
+    m_privateFolder = std::move(folder);
 }
 
 Statement Database::prepareWatched(const QByteArray &sql, const QString &doing, const Watcher &watch)
@@ -71,7 +77,8 @@ int Database::onProgress(void *database)
     return std::chrono::steady_clock::now() > static_cast<Database *>(database)->m_deadline ? 1 : 0;
 }
 
-void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(handle(), milliseconds); }
+// A wait that keeps the program's window painting, where the engine's own would block the thread.
+void Database::setBusyTimeout(int milliseconds) { m_busyWait.install(handle(), milliseconds); }
 
 bool Database::inTransaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
@@ -122,6 +129,7 @@ void Database::close() noexcept
     if (m_handle)
         sqlite3_close_v2(m_handle);
     m_handle = nullptr;
+    m_privateFolder.reset();
 }
 
 } // namespace olbra

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "BusyWait.h"
 #include "Statement.h"
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -34,6 +36,13 @@ public:
     bool isOpen() const { return m_handle != nullptr; }
     bool isReadOnly() const;
     const QString &path() const { return m_path; }
+
+    /// This file is a private copy of `original` in `folder`: path() and the reports name the
+    /// original from now on, and the folder goes when the database closes.
+    void standFor(const QString &original, std::unique_ptr<QTemporaryDir> folder);
+    /// From now on the statements' reports of damage name the file; before, the opener's own
+    /// refusal names it.
+    void nameFileInDamageReports() { m_namesFile = true; }
 
     /// A statement of the program's own; the request's time starts now.
     Statement prepare(const QByteArray &sql, const QString &doing);
@@ -69,9 +78,12 @@ private:
 
     sqlite3 *m_handle;
     QString m_path;
+    bool m_namesFile = false;
+    std::unique_ptr<QTemporaryDir> m_privateFolder;
     std::vector<std::weak_ptr<Cursor>> m_cursors;
     std::chrono::milliseconds m_statementTimeout{30000};
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    BusyWait m_busyWait;
 };
 
 } // namespace olbra

@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace olbra {
 
@@ -19,7 +22,16 @@ std::int16_t Platform::reportFailure(const Failure &, const QString &, const QSt
     return messageBox(BoxKind::Failure, title, text);
 }
 
-QString Platform::programFile() const { return QCoreApplication::applicationFilePath(); }
+// Read from the kernel's link and decoded here, once, as every file name is: a byte that is not
+// UTF-8 becomes U+FFFD, and the data connection tells such a name from a missing file.
+QString Platform::programFile() const
+{
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    if (length > 0 && static_cast<size_t>(length) < sizeof name)
+        return QString::fromUtf8(name, length);
+    return QCoreApplication::applicationFilePath();
+}
 
 void Platform::startProgram(const QString &name, int showState)
 {

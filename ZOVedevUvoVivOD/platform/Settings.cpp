@@ -1,10 +1,10 @@
 #include "Settings.h"
 
-#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,22 +13,43 @@
 
 namespace olbra {
 
-QString settingsFilePath(const QString &application)
+namespace {
+
+// The account's home: $HOME, or the password database's entry when HOME is unset or empty (a
+// service or a job started without it has no other). Its bytes as the system gives them.
+QByteArray homeFolder()
 {
-    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (folder.isEmpty() || QDir::isRelativePath(folder))
-        folder = QDir::homePath() + QStringLiteral("/.config");
-    return folder + QLatin1Char('/') + application + QStringLiteral(".ini");
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty())
+        if (const passwd *account = ::getpwuid(::getuid()); account && account->pw_dir)
+            home = account->pw_dir;
+    return home;
 }
 
-namespace {
+// The settings file's name as bytes, so that a folder whose name is no UTF-8 still leads to it.
+// Empty when there is no home to look in.
+QByteArray settingsFileName(const QString &application)
+{
+    QByteArray folder = qgetenv("XDG_CONFIG_HOME");
+    if (!folder.startsWith('/')) {
+        QByteArray home = homeFolder();
+        if (home.isEmpty())
+            return {};
+        while (home.endsWith('/'))
+            home.chop(1);
+        folder = home + "/.config";
+    }
+    return folder + '/' + QFile::encodeName(application) + ".ini";
+}
 
 // The settings file as far as a settings file can reach. Only a regular file is read, and it is
 // opened without blocking: a pipe or a device there (a FIFO, /dev/zero) would hang start-up or
 // feed it without end, and counts as no settings at all.
-QByteArray readSettingsFile(const QString &path)
+QByteArray readSettingsFile(const QByteArray &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (path.isEmpty())
+        return {};
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return {};
     QByteArray bytes;
@@ -52,12 +73,16 @@ QByteArray readSettingsFile(const QString &path)
 
 } // namespace
 
+QString settingsFilePath(const QString &application) { return QFile::decodeName(settingsFileName(application)); }
+
 // Read by hand rather than through QSettings, which would turn a value holding a comma into a
-// list and interpret backslashes, and so change a data path.
+// list and interpret backslashes, and so change a data path. Bytes that are not UTF-8 (a path
+// written in Latin-1) each come back as U+FFFD, never dropped: the data connection tells such a
+// path from a missing file.
 QString GetSetting(const QString &application, const QString &section, const QString &key)
 {
     QStringDecoder decode(QStringDecoder::Utf8);
-    const QString content = decode(readSettingsFile(settingsFilePath(application)));
+    const QString content = decode(readSettingsFile(settingsFileName(application)));
 
     bool inSection = false;
     for (QString line : content.split(QLatin1Char('\n'))) {

@@ -4,10 +4,14 @@
 
 namespace olbra {
 
-Failure engineFailure(sqlite3 *db, int resultCode, const QString &doing)
+Failure engineFailure(sqlite3 *db, int resultCode, const QString &doing, const QString &file)
 {
     const int primary = resultCode & 0xFF;
     const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode));
+    const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || resultCode == SQLITE_IOERR_SHORT_READ;
+    if (damaged && !file.isEmpty())
+        return Failure(ErrorCode::fromEngine(resultCode),
+                       QStringLiteral("The data file \"%1\" is damaged: %2 (while %3)").arg(file, message, doing));
     if (primary == SQLITE_INTERRUPT)
         return Failure(ErrorCode::fromEngine(resultCode),
                        QStringLiteral("The database did not finish in time and was interrupted (%1) while %2").arg(message, doing));
@@ -24,7 +28,8 @@ QString quoteIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-Statement::Statement(sqlite3 *db, const QByteArray &sql, QString doing) : m_db(db), m_sql(sql), m_doing(std::move(doing))
+Statement::Statement(sqlite3 *db, const QByteArray &sql, QString doing, QString file)
+    : m_db(db), m_sql(sql), m_doing(std::move(doing)), m_file(std::move(file))
 {
     if (!m_db)
         throw Failure(ErrorCode::ObjectClosed, QStringLiteral("Operation is not allowed when the connection is closed"));
@@ -33,7 +38,7 @@ Statement::Statement(sqlite3 *db, const QByteArray &sql, QString doing) : m_db(d
     const int rc = sqlite3_prepare_v2(m_db, m_sql.constData(), static_cast<int>(m_sql.size()), &raw, &tail);
     m_handle.reset(raw);
     if (rc != SQLITE_OK)
-        throw engineFailure(m_db, rc, m_doing);
+        throw engineFailure(m_db, rc, m_doing, m_file);
     m_consumed = tail ? tail - m_sql.constData() : m_sql.size();
 }
 
@@ -67,14 +72,14 @@ void Statement::bind(int parameter, const Variant &value)
     }
     }
     if (rc != SQLITE_OK)
-        throw engineFailure(m_db, rc, QStringLiteral("binding a value"));
+        throw engineFailure(m_db, rc, QStringLiteral("binding a value"), m_file);
 }
 
 void Statement::bind(int parameter, std::int64_t value)
 {
     const int rc = sqlite3_bind_int64(handle(), parameter, value);
     if (rc != SQLITE_OK)
-        throw engineFailure(m_db, rc, QStringLiteral("binding a value"));
+        throw engineFailure(m_db, rc, QStringLiteral("binding a value"), m_file);
 }
 
 bool Statement::step()
@@ -86,7 +91,7 @@ bool Statement::step()
     sqlite3_reset(m_handle.get());
     if (rc == SQLITE_DONE)
         return false;
-    throw engineFailure(m_db, rc, m_doing);
+    throw engineFailure(m_db, rc, m_doing, m_file);
 }
 
 void Statement::exec()

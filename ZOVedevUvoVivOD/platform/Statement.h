@@ -14,8 +14,10 @@
 namespace olbra {
 
 /// A refusal of the engine as the program's failure: the engine's own message and what the
-/// program was doing.
-Failure engineFailure(sqlite3 *db, int resultCode, const QString &doing);
+/// program was doing. A damaged file (a malformed page, no database where one should be, a read
+/// that came back short) is told with the name of `file`, when one is given, so that the report
+/// says which file to restore.
+Failure engineFailure(sqlite3 *db, int resultCode, const QString &doing, const QString &file = {});
 
 /// A name made safe to stand in a statement's text.
 QString quoteIdentifier(const QString &name);
@@ -26,8 +28,9 @@ QString quoteIdentifier(const QString &name);
 class Statement {
 public:
     /// Prepares the first statement of the text. `doing` says what the program is doing, for the
-    /// failures of the prepare and of later steps.
-    Statement(sqlite3 *db, const QByteArray &sql, QString doing);
+    /// failures of the prepare and of later steps; `file`, when given, is the database file that a
+    /// report of damage names.
+    Statement(sqlite3 *db, const QByteArray &sql, QString doing, QString file = {});
     Statement(Statement &&) noexcept = default;
     Statement &operator=(Statement &&) noexcept = default;
     Statement(const Statement &) = delete;
@@ -78,6 +81,7 @@ private:
     QByteArray m_sql;
     qsizetype m_consumed = 0;
     QString m_doing;
+    QString m_file;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_handle;
 };
 

@@ -1,0 +1,338 @@
+// How the built program opens the product database from the command line, where the file's name,
+// its folder or what a crash left beside it stand in the way: it reports the truth or refuses by
+// name, and writes nothing where nothing may be written. The program is started by the bytes of its
+// arguments and environment, so that names that are not UTF-8 reach it as a shell would pass them.
+#include "PatchTexts.h"
+#include "TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray bytesOf(const QByteArray &path)
+{
+    QByteArray bytes;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, got);
+    ::close(fd);
+    return bytes;
+}
+
+bool writeBytes(const QByteArray &path, const QByteArray &bytes, mode_t mode = 0644)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+// One run of the program at `program`, with its arguments and XDG_CONFIG_HOME as bytes, no display
+// and no session bus; as user nobody when asked and the tests run as root (who is not held back
+// by file modes). Its output goes through files of `scratch`.
+Result runProgram(const QByteArray &program, const QList<QByteArray> &arguments, const QByteArray &configHome, const QByteArray &scratch,
+                  bool asAnotherUser = false)
+{
+    QList<QByteArray> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray variable(*entry);
+        const QByteArray name = variable.left(variable.indexOf('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" && name != "DBUS_SESSION_BUS_ADDRESS"
+            && name != "XDG_CONFIG_HOME")
+            environment << variable;
+    }
+    environment << "XDG_CONFIG_HOME=" + configHome;
+    std::vector<char *> argv{const_cast<char *>(program.constData())};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const QByteArray &variable : std::as_const(environment))
+        envp.push_back(const_cast<char *>(variable.constData()));
+    envp.push_back(nullptr);
+
+    Result result;
+    const QByteArray outPath = scratch + "/out", errPath = scratch + "/err";
+    const int out = ::open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t child = out >= 0 && err >= 0 ? fork() : -1;
+    if (child == 0) {
+        if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            _exit(126);
+        if (asAnotherUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            _exit(126);
+        ::execve(program.constData(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        result.err = QStringLiteral("the program did not run");
+        return result;
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    result.out = QString::fromUtf8(bytesOf(outPath));
+    result.err = QString::fromUtf8(bytesOf(errPath));
+    return result;
+}
+
+// A change to organism record 1 that a crash left unfinished, with a journal beside the file: read
+// as it stands, the record would carry the patch's percentages.
+bool leaveAnUnfinishedPatch(const QByteArray &path)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const int rc = sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 98, RES = 4 WHERE ID = 1;"
+                                        "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                                        " INSERT INTO big SELECT printf('%.900d', i) FROM n;",
+                                    nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every file of the folder with its bytes.
+QMap<QByteArray, QByteArray> filesIn(const QByteArray &folder)
+{
+    QMap<QByteArray, QByteArray> files;
+    for (const QString &name : QDir(QFile::decodeName(folder)).entryList(QDir::Files | QDir::Hidden))
+        files[QFile::encodeName(name)] = bytesOf(folder + '/' + QFile::encodeName(name));
+    return files;
+}
+
+} // namespace
+
+class tst_openfile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QByteArray root() const { return QFile::encodeName(m_dir.path()); }
+    QByteArray config() const { return root() + "/config"; }
+    QByteArray scratch() const { return root() + "/scratch"; }
+    QByteArray program() const { return root() + "/program/OLBRADURADIRURI"; }
+
+    // A folder of the test's, by its bytes, that user nobody may enter; emptied first.
+    QByteArray freshFolder(const QByteArray &name) const
+    {
+        const QByteArray folder = root() + '/' + name;
+        clear(folder);
+        if (::mkdir(folder.constData(), 0755) != 0)
+            qWarning("cannot make %s", folder.constData());
+        return folder;
+    }
+
+    static void clear(const QByteArray &folder)
+    {
+        ::chmod(folder.constData(), 0755);
+        DIR *entries = ::opendir(folder.constData());
+        if (!entries)
+            return;
+        while (const dirent *entry = ::readdir(entries))
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                ::unlink((folder + '/' + entry->d_name).constData());
+        ::closedir(entries);
+        ::rmdir(folder.constData());
+    }
+
+    // The demo database made at `path`, by its bytes.
+    bool makeDatabase(const QByteArray &path, const QString &changes = {}) const
+    {
+        const QString made = m_dir.filePath(QStringLiteral("made.mdb"));
+        QFile::remove(made);
+        { TestDatabase db(made, TestDatabase::demoSql() + changes); }
+        return ::rename(QFile::encodeName(made).constData(), path.constData()) == 0;
+    }
+
+    void writeSettings(const QByteArray &dataPath) const
+    {
+        QVERIFY(writeBytes(config() + "/OLBRA.ini", "[ZRVData]\nDataPath=" + dataPath + "\n"));
+    }
+
+    Result run(const QList<QByteArray> &arguments, bool asAnotherUser = false, const QByteArray &at = {}) const
+    {
+        return runProgram(at.isEmpty() ? program() : at, arguments, config(), scratch(), asAnotherUser);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QCOMPARE(::chmod(root().constData(), 0755), 0);
+        for (const QByteArray &folder : {config(), scratch(), root() + "/program"})
+            QCOMPARE(::mkdir(folder.constData(), 0777), 0);
+        QCOMPARE(::chmod(scratch().constData(), 0777), 0);
+        QVERIFY(QFile::copy(QStringLiteral(OLBRA_PROGRAM), QFile::decodeName(program())));
+    }
+
+    void cleanup() { ::unlink((config() + "/OLBRA.ini").constData()); }
+
+    void statusReadsPastWhatACrashLeft_data()
+    {
+        QTest::addColumn<bool>("journal");     // else a database in log mode, closed well
+        QTest::addColumn<bool>("readOnlyFolder"); // and the program run by another user
+        QTest::newRow("a crash's journal") << true << false;
+        QTest::newRow("a crash's journal, a folder it cannot write") << true << true;
+        QTest::newRow("log mode, a folder it cannot write") << false << true;
+    }
+
+    // --status tells what the next Apply would find, and writes nothing beside the file.
+    void statusReadsPastWhatACrashLeft()
+    {
+        QFETCH(bool, journal);
+        QFETCH(bool, readOnlyFolder);
+
+        const QByteArray folder = freshFolder("crash");
+        const QByteArray path = folder + "/OLBRAData.mdb";
+        QVERIFY(makeDatabase(path, journal ? QString() : QStringLiteral("PRAGMA journal_mode = WAL;")));
+        if (journal)
+            QVERIFY(leaveAnUnfinishedPatch(path));
+        QCOMPARE(QFileInfo::exists(QFile::decodeName(path + "-journal")), journal);
+        const QMap<QByteArray, QByteArray> before = filesIn(folder);
+        if (readOnlyFolder)
+            QCOMPARE(::chmod(folder.constData(), 0555), 0);
+
+        const Result result = run({"--status", "--database", path}, readOnlyFolder);
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.exitCode, 4);
+        QVERIFY2(result.out.contains(QStringLiteral("NHBASE ID = 1: PRO 100 (the patch's: 98), not the patch's\n")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("State: not applied\n")), qPrintable(result.out));
+        QVERIFY(filesIn(folder) == before);
+    }
+
+    // Apply on a file whose folder cannot take the engine's journal is refused at the open, by
+    // name, before anything is read or written.
+    void applyInAFolderThatCannotBeWritten()
+    {
+        const QByteArray folder = freshFolder("read-only folder");
+        const QByteArray path = folder + "/OLBRAData.mdb";
+        QVERIFY(makeDatabase(path));
+        QCOMPARE(::chmod(path.constData(), 0666), 0);
+        const QByteArray bytes = bytesOf(path);
+        QCOMPARE(::chmod(folder.constData(), 0555), 0);
+
+        const Result result = run({"--apply", "--database", path}, true);
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QCOMPARE(result.exitCode, 6);
+        const QString refusal = QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written "
+                                               "(the database engine keeps its journal there)")
+                                    .arg(QFile::decodeName(path), QFile::decodeName(folder));
+        QVERIFY2(result.err.contains(refusal), qPrintable(result.err));
+        QVERIFY(bytesOf(path) == bytes);
+        QCOMPARE(filesIn(folder).keys(), QList<QByteArray>{"OLBRAData.mdb"});
+    }
+
+    void pathsThatAreNotUtf8_data()
+    {
+        QTest::addColumn<QString>("where"); // how the program is led to the database
+        QTest::addColumn<bool>("beside");   // a database beside the program, in a folder named in Latin-1
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("refused");  // told the path is not valid UTF-8
+
+        QTest::newRow("--database names it") << "argument" << false << 6 << true;
+        QTest::newRow("the DataPath setting names it") << "setting" << false << 6 << true;
+        QTest::newRow("beside the program") << "program" << true << 6 << true;
+        QTest::newRow("the program's folder holds none: the setting is tried") << "program" << false << 4 << false;
+    }
+
+    // A name that is not UTF-8 is refused with that reason, wherever it comes from; never taken for
+    // a missing file.
+    void pathsThatAreNotUtf8()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, beside);
+        QFETCH(int, exitCode);
+        QFETCH(bool, refused);
+
+        const QByteArray latin1 = freshFolder("caf\xe9");
+        const QByteArray inLatin1 = latin1 + "/OLBRAData.mdb";
+        const QByteArray elsewhere = freshFolder("elsewhere") + "/OLBRAData.mdb";
+        QByteArray at;
+        QList<QByteArray> arguments{"--status"};
+        if (where == QLatin1String("argument")) {
+            QVERIFY(makeDatabase(inLatin1));
+            arguments << "--database" << inLatin1;
+        } else if (where == QLatin1String("setting")) {
+            QVERIFY(makeDatabase(inLatin1));
+            writeSettings(inLatin1);
+        } else {
+            at = latin1 + "/OLBRADURADIRURI";
+            QVERIFY(writeBytes(at, bytesOf(program()), 0755));
+            if (beside)
+                QVERIFY(makeDatabase(inLatin1));
+            QVERIFY(makeDatabase(elsewhere));
+            writeSettings(elsewhere);
+        }
+
+        const Result result = run(arguments, false, at);
+        clear(latin1);
+        QCOMPARE(result.exitCode, exitCode);
+        const QString notUtf8 = QStringLiteral("The data file path \"%1\" is not valid UTF-8").arg(QString::fromUtf8(inLatin1));
+        QVERIFY2(result.err.contains(notUtf8) == refused, qPrintable(result.err));
+        if (!refused)
+            QVERIFY2(result.out.contains(QStringLiteral("Product database: %1\n").arg(QFile::decodeName(elsewhere))), qPrintable(result.out));
+    }
+
+    // A damaged page of a table the patch reads, met after the open: the report names the file.
+    void aDamagedPageNamesTheFile()
+    {
+        const QByteArray folder = freshFolder("damaged");
+        const QByteArray path = folder + "/OLBRAData.mdb";
+        QVERIFY(makeDatabase(path));
+        const int page = DatabaseReader(QFile::decodeName(path)).scalar(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = 'NHBASE'")).toInt();
+        QVERIFY(page > 1);
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 pageSize = DatabaseReader(QFile::decodeName(path)).scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+        QVERIFY(file.seek((page - 1) * pageSize));
+        QCOMPARE(file.write(QByteArray(pageSize, '\xA5')), pageSize);
+        file.close();
+        const QByteArray bytes = bytesOf(path);
+
+        for (const QByteArray &command : {QByteArray("--status"), QByteArray("--apply")}) {
+            const Result result = run({command, "--database", path});
+            QCOMPARE(result.exitCode, command == "--status" ? 6 : 4);
+            const QString damaged = QStringLiteral("The data file \"%1\" is damaged: database disk image is malformed (while ").arg(QFile::decodeName(path));
+            QVERIFY2(result.err.contains(damaged), qPrintable(command + ": " + result.err));
+            QVERIFY(bytesOf(path) == bytes);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_openfile)
+#include "tst_openfile.moc"
