@@ -493,12 +493,12 @@ private slots:
                 // Nothing was synced before the first write: the disk is as it was.
                 if (target == 1 && disks[d].tear == Tear::Dropped)
                     QVERIFY2(shape == QLatin1String("ooo"), qPrintable(where + QStringLiteral(": left ") + shape));
-                if (disks[d].directory == Directory::Kept) {
-                    QVERIFY2(!durableFrom || shape == QLatin1String("nnn"),
-                             qPrintable(where + QStringLiteral(": the patch, on the disk from point %1 on, is gone").arg(durableFrom)));
-                    QVERIFY2(duringApply || shape == QLatin1String("nnn"), qPrintable(where + QStringLiteral(": Apply said applied, and the patch is gone")));
-                    patchedHere = patchedHere || shape == QLatin1String("nnn");
-                }
+                // On every disk, that of a folder that forgets unsynced changes included: the
+                // program syncs the folder after the journal's deletion.
+                QVERIFY2(!durableFrom || shape == QLatin1String("nnn"),
+                         qPrintable(where + QStringLiteral(": the patch, on the disk from point %1 on, is gone").arg(durableFrom)));
+                QVERIFY2(duringApply || shape == QLatin1String("nnn"), qPrintable(where + QStringLiteral(": Apply said applied, and the patch is gone")));
+                patchedHere = patchedHere || (disks[d].directory == Directory::Kept && shape == QLatin1String("nnn"));
             }
             if (patchedHere && !durableFrom) {
                 durableFrom = target;
@@ -511,12 +511,11 @@ private slots:
         for (auto it = pointsByOperation.cbegin(); it != pointsByOperation.cend(); ++it)
             operations << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
         const DatabaseReader settings(templatePath(kind), {true, false, 0, "unix"});
-        // What a connection that sets neither gets from the file and the engine, as the program's does.
-        qInfo("%s: the power lost at %d points of Apply (%s) and after it; a connection setting nothing has journal_mode %s, "
-              "synchronous %s; the patch on the disk from point %d (%s) on; %d states of the disk checked",
+        // The journal mode is the file's own, as the program takes it.
+        qInfo("%s: the power lost at %d points of Apply (%s) and after it; journal_mode %s; "
+              "the patch on the disk from point %d (%s) on; %d states of the disk checked",
               qPrintable(nameOf(kind)), points, qPrintable(operations.join(QStringLiteral(", "))),
-              qPrintable(settings.scalar(QStringLiteral("PRAGMA journal_mode")).toString()),
-              qPrintable(settings.scalar(QStringLiteral("PRAGMA synchronous")).toString()), durableFrom, qPrintable(durableWhen),
+              qPrintable(settings.scalar(QStringLiteral("PRAGMA journal_mode")).toString()), durableFrom, qPrintable(durableWhen),
               int(shapeOfDisk.size()));
         for (int d = 0; d < diskCount; ++d) {
             QStringList counts;

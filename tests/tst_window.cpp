@@ -1,3 +1,4 @@
+#include "DataConnection.h"
 #include "DisplayCheck.h"
 #include "PatchTexts.h"
 #include "Platform.h"
@@ -23,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <QWindow>
 
@@ -79,7 +81,10 @@ private slots:
     void loadFillsCaptionAndLabels();
     void checkBoxesStartUnticked();
     void iconIsTheTestPanel();
+    void focusStartsOnApplyAndFollowsTabOrder_data();
     void focusStartsOnApplyAndFollowsTabOrder();
+    void focusedCheckBoxesAreReadNotChanged_data();
+    void focusedCheckBoxesAreReadNotChanged();
     void keysPressTheirButtons_data();
     void keysPressTheirButtons();
     void applyLeavesEnterOnExit_data();
@@ -97,12 +102,16 @@ private slots:
     void closeBoxUnloadsWithoutHandler_data();
     void closeBoxUnloadsWithoutHandler();
     void showStatusReplacesOnlyPanelOne();
+    void datePanelTurnsOverAtMidnight_data();
     void datePanelTurnsOverAtMidnight();
+    void datePanelFollowsClockChanges_data();
+    void datePanelFollowsClockChanges();
     void statusPanelWidths_data();
     void statusPanelWidths();
     void setProgressMovesTheBar();
     void setProgressRefusesOutOfRange_data();
     void setProgressRefusesOutOfRange();
+    void windowLivesThroughAWaitForALock();
 
 private:
     frmUpdateMe &form();
@@ -112,6 +121,8 @@ private:
     frmUpdateMe &loadedWindow();
     QWidget *control(const QString &name, int index = -1);
     bool waitActive(frmUpdateMe &window);
+    /// Runs Apply to its end as the user would, by Enter on the Apply button.
+    void apply(frmUpdateMe &window);
 
     QTemporaryDir m_config;
     std::unique_ptr<QTemporaryDir> m_programFolder;
@@ -176,6 +187,15 @@ bool tst_window::waitActive(frmUpdateMe &window)
 {
     window.activateWindow();
     return QTest::qWaitForWindowActive(&window);
+}
+
+void tst_window::apply(frmUpdateMe &window)
+{
+    QSignalSpy applied(window.cmdOK, &QPushButton::clicked);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QTRY_COMPARE(applied.count(), 1);
+    QVERIFY(!window.cmdOK->isEnabled());
+    QVERIFY(m_desktop->boxes.isEmpty());
 }
 
 void tst_window::controlsSitWhereDesigned_data()
@@ -413,27 +433,135 @@ void tst_window::iconIsTheTestPanel()
     QCOMPARE(picture.pixelColor(0, wellRow), QColor(Qt::black));
 }
 
+void tst_window::focusStartsOnApplyAndFollowsTabOrder_data()
+{
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("order");
+
+    // The controls by name, with the index of a control array after a colon.
+    QTest::newRow("before Apply") << false << "cmdOK" << QStringList{"Command1", "Check1:0", "Check1:1", "cmdOK"};
+    // Apply is off by then, so Tab passes it by.
+    QTest::newRow("after Apply") << true << "Command1" << QStringList{"Check1:0", "Check1:1", "Command1"};
+}
+
 void tst_window::focusStartsOnApplyAndFollowsTabOrder()
 {
+    QFETCH(bool, applied);
+    QFETCH(QString, first);
+    QFETCH(QStringList, order);
+
     frmUpdateMe &window = startUp();
     QVERIFY(waitActive(window));
     QCOMPARE(QApplication::focusWidget(), window.cmdOK);
     QVERIFY(window.cmdOK->isDefault());
+    if (applied)
+        apply(window);
+    const auto named = [this](const QString &name) {
+        return control(name.section(u':', 0, 0), name.contains(u':') ? name.section(u':', 1).toInt() : -1);
+    };
+    QCOMPARE(QApplication::focusWidget(), named(first));
 
-    const QList<QWidget *> order{window.Command1, window.cmdOK};
-    for (QWidget *next : order) {
+    for (const QString &next : std::as_const(order)) {
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), next);
+        QCOMPARE(QApplication::focusWidget(), named(next));
     }
+    // Back the same way: Shift+Tab from where Tab came round to.
     for (auto previous = order.crbegin() + 1; previous != order.crend(); ++previous) {
         QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), *previous);
+        QCOMPARE(QApplication::focusWidget(), named(*previous));
     }
+    QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), named(order.last()));
 
-    // Nothing else has anything to do by key, not even the check boxes, which show state only.
+    // The rest show state only and never take the focus; the check boxes take it from Tab alone,
+    // never from a click.
     for (QWidget *never : std::initializer_list<QWidget *>{window.lblTitle, window.Frame1, window.lblreason, window.ProgressBar1,
-                                                            window.Line1, window.StatusBar, window.Check1(0), window.Check1(1)})
+                                                            window.Line1, window.StatusBar})
         QCOMPARE(never->focusPolicy(), Qt::NoFocus);
+    for (int index : {0, 1})
+        QCOMPARE(window.Check1(index)->focusPolicy(), Qt::TabFocus);
+}
+
+void tst_window::focusedCheckBoxesAreReadNotChanged_data()
+{
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("pressed");
+
+    for (bool applied : {false, true})
+        for (int index : {0, 1}) {
+            const char *when = applied ? "after Apply" : "before Apply";
+            QTest::addRow("Space on Check1(%d), %s", index, when) << applied << index << int(Qt::Key_Space) << QString();
+            // Enter goes to the default button, Apply; once Apply is off, to nothing.
+            QTest::addRow("Enter on Check1(%d), %s", index, when)
+                << applied << index << int(Qt::Key_Return) << (applied ? QString() : QStringLiteral("cmdOK"));
+        }
+}
+
+void tst_window::focusedCheckBoxesAreReadNotChanged()
+{
+    QFETCH(bool, applied);
+    QFETCH(int, index);
+    QFETCH(int, key);
+    QFETCH(QString, pressed);
+
+    frmUpdateMe &window = startUp();
+    QVERIFY(waitActive(window));
+    if (applied)
+        apply(window);
+    QCheckBox *box = window.Check1(index);
+    const QImage unfocused = box->grab().toImage();
+    // From Apply (before) or Exit (after), Tab reaches Check1(0) first.
+    const int tabs = (applied ? 1 : 2) + index;
+    for (int tab = 0; tab < tabs; ++tab)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box);
+    // The focus shows on the box, as on any control.
+    QVERIFY(box->grab().toImage() != unfocused);
+
+    // Assistive technology reads the focused box: its name and its state, the one the program set.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), box->text());
+    QAccessible::State state = accessible->state();
+    QVERIFY(state.focusable);
+    QVERIFY(state.focused);
+    QVERIFY(state.readOnly);
+    QCOMPARE(bool(state.checked), box->checkState() == Qt::Checked);
+
+    const Qt::CheckState before = box->checkState();
+    QSignalSpy changed(box, &QCheckBox::stateChanged);
+    QSignalSpy boxPressed(box, &QCheckBox::pressed);
+    QSignalSpy boxClicked(box, &QCheckBox::clicked);
+    QSignalSpy applyClicked(window.cmdOK, &QPushButton::clicked);
+    QSignalSpy cancelClicked(window.Command1, &QPushButton::clicked);
+    QTest::keyPress(window.windowHandle(), Qt::Key(key));
+    // Held down, it does not even look pressed.
+    QVERIFY(!box->isDown());
+    QTest::keyRelease(window.windowHandle(), Qt::Key(key));
+    QCoreApplication::processEvents();
+
+    // The key itself pressed nothing on the box.
+    QCOMPARE(boxPressed.count(), 0);
+    QCOMPARE(boxClicked.count(), 0);
+    QCOMPARE(applyClicked.count(), pressed == QLatin1String("cmdOK") ? 1 : 0);
+    QCOMPARE(cancelClicked.count(), 0);
+    QVERIFY(modPatch::windowIsLoaded());
+    QVERIFY(m_desktop->boxes.isEmpty());
+    if (pressed.isEmpty()) {
+        QCOMPARE(box->checkState(), before);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(QApplication::focusWidget(), box);
+        QCOMPARE(window.cmdOK->isEnabled(), !applied);
+    } else {
+        // Apply ran to its end: the program ticked both boxes, and the focus is on Exit.
+        QCOMPARE(window.Check1(0)->checkState(), Qt::Checked);
+        QCOMPARE(window.Check1(1)->checkState(), Qt::Checked);
+        QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
+        QCOMPARE(QApplication::focusWidget(), window.Command1);
+    }
 }
 
 void tst_window::keysPressTheirButtons_data()
@@ -448,11 +576,16 @@ void tst_window::keysPressTheirButtons_data()
     const Qt::KeyboardModifiers alt(Qt::AltModifier);
     QTest::newRow("Enter") << false << 0 << int(Qt::Key_Return) << none << "cmdOK";
     QTest::newRow("Enter of the keypad") << false << 0 << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "cmdOK";
-    QTest::newRow("Enter on cmdOK again after Tab around") << false << 2 << int(Qt::Key_Return) << none << "cmdOK";
+    QTest::newRow("Enter on cmdOK again after Tab around") << false << 4 << int(Qt::Key_Return) << none << "cmdOK";
     // As on any dialog: Enter presses the button that has the focus, not the default one.
     QTest::newRow("Enter on Command1: Command1") << false << 1 << int(Qt::Key_Return) << none << "Command1";
+    // On a check box, which is no button, Enter presses the default one.
+    QTest::newRow("Enter on Check1(0): cmdOK") << false << 2 << int(Qt::Key_Return) << none << "cmdOK";
+    QTest::newRow("Enter on Check1(1): cmdOK") << false << 3 << int(Qt::Key_Return) << none << "cmdOK";
     QTest::newRow("Esc") << false << 0 << int(Qt::Key_Escape) << none << "Command1";
     QTest::newRow("Esc on Command1") << false << 1 << int(Qt::Key_Escape) << none << "Command1";
+    QTest::newRow("Esc on Check1(0)") << false << 2 << int(Qt::Key_Escape) << none << "Command1";
+    QTest::newRow("Alt+C on Check1(1)") << false << 3 << int(Qt::Key_C) << alt << "Command1";
     QTest::newRow("Alt+A") << false << 0 << int(Qt::Key_A) << alt << "cmdOK";
     QTest::newRow("Alt+C") << false << 0 << int(Qt::Key_C) << alt << "Command1";
     QTest::newRow("Alt+E once it reads Exit") << true << 0 << int(Qt::Key_E) << alt << "Command1";
@@ -575,8 +708,10 @@ void tst_window::checkBoxesIgnoreTheUser()
         option.initFrom(box);
         const QPoint onTheBox = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, box->mapTo(&window, onTheBox));
+        // Nor does the click take the focus from Apply: Enter still presses it.
+        QCOMPARE(QApplication::focusWidget(), window.cmdOK);
     } else if (how == QLatin1String("Space")) {
-        // The focus never comes to the box; the key goes to it straight, as if it had.
+        // Straight to the box, whether or not it has the focus.
         QTest::keyClick(box, Qt::Key_Space);
     } else {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
@@ -828,17 +963,101 @@ void tst_window::showStatusReplacesOnlyPanelOne()
              qPrintable(date + QStringLiteral(" / ") + after));
 }
 
+void tst_window::datePanelTurnsOverAtMidnight_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<qint64>("untilNextDay");
+    QTest::addColumn<QDate>("nextDay");
+    QTest::addColumn<qint64>("nextDayLasts");
+
+    constexpr qint64 hour = 3600 * 1000;
+    const QDate day(2008, 1, 18);
+    QTest::newRow("a second before midnight") << QDateTime(day, QTime(23, 59, 59)) << qint64(1000) << day.addDays(1) << 24 * hour;
+    QTest::newRow("at noon") << QDateTime(day, QTime(12, 0)) << 12 * hour << day.addDays(1) << 24 * hour;
+    QTest::newRow("a year's last half second, in UTC")
+        << QDateTime(QDate(2007, 12, 31), QTime(23, 59, 59, 500), Qt::UTC) << qint64(500) << QDate(2008, 1, 1) << 24 * hour;
+    // Summer time began there at midnight: the day started at one o'clock, one second later, and
+    // lasted 23 hours.
+    QTest::newRow("where summer time skips midnight")
+        << QDateTime(QDate(2018, 11, 3), QTime(23, 59, 59), QTimeZone("America/Sao_Paulo")) << qint64(1000) << QDate(2018, 11, 4)
+        << 23 * hour;
+}
+
 void tst_window::datePanelTurnsOverAtMidnight()
 {
-    frmUpdateMe &window = startUp();
-    const QDate day(2008, 1, 18);
-    QDateTime now(day, QTime(23, 59, 59));
-    window.StatusBar->setClock([&now] { return now; });
-    QCOMPARE(window.statusPanelText(3), QLocale::system().toString(day, QLocale::ShortFormat));
+    QFETCH(QDateTime, now);
+    QFETCH(qint64, untilNextDay);
+    QFETCH(QDate, nextDay);
+    QFETCH(qint64, nextDayLasts);
+    if (!now.isValid())
+        QSKIP("the time zone is not known on this system");
 
-    // The panel wakes by itself just after midnight and shows the new day.
-    now = QDateTime(day.addDays(1), QTime(0, 0, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(window.statusPanelText(3), QLocale::system().toString(day.addDays(1), QLocale::ShortFormat), 10000);
+    frmUpdateMe &window = loadedWindow();
+    const QDateTime start = now;
+    window.StatusBar->setClock([&now] { return now; });
+    const auto shown = [](const QDate &date) { return QLocale::system().toString(date, QLocale::ShortFormat); };
+    QCOMPARE(window.statusPanelText(3), shown(start.date()));
+    // The timer stands in for the time that passes: the clock is moved, then the timer wakes.
+    QTimer *midnight = window.StatusBar->midnightTimer();
+    QVERIFY(midnight->isActive());
+    QVERIFY(midnight->isSingleShot());
+    QCOMPARE(midnight->interval(), untilNextDay);
+
+    // Woken a moment early, it shows the same day and waits for the rest.
+    now = start.addMSecs(untilNextDay - 10);
+    QVERIFY(QMetaObject::invokeMethod(midnight, "timeout"));
+    QCOMPARE(window.statusPanelText(3), shown(start.date()));
+    QVERIFY(midnight->isActive());
+    QCOMPARE(midnight->interval(), 10);
+
+    // On time, the new day, and a wait for the one after.
+    now = start.addMSecs(untilNextDay);
+    QVERIFY(QMetaObject::invokeMethod(midnight, "timeout"));
+    QCOMPARE(window.statusPanelText(3), shown(nextDay));
+    QVERIFY(midnight->isActive());
+    QCOMPARE(midnight->interval(), nextDayLasts);
+}
+
+void tst_window::datePanelFollowsClockChanges_data()
+{
+    QTest::addColumn<QDateTime>("before");
+    QTest::addColumn<QDateTime>("after");
+    QTest::addColumn<qint64>("untilNextDay");
+
+    constexpr qint64 hour = 3600 * 1000;
+    const QDate day(2008, 1, 18);
+    QTest::newRow("set three days on") << QDateTime(day, QTime(10, 0)) << QDateTime(day.addDays(3), QTime(10, 0)) << 14 * hour;
+    QTest::newRow("set a day back") << QDateTime(day, QTime(10, 0)) << QDateTime(day.addDays(-1), QTime(10, 0)) << 14 * hour;
+    QTest::newRow("set back across midnight")
+        << QDateTime(day, QTime(0, 0, 30)) << QDateTime(day.addDays(-1), QTime(23, 59, 30)) << qint64(30 * 1000);
+    // A machine asleep over midnight: the elapsed time the midnight timer counts stood still.
+    QTest::newRow("asleep across midnight") << QDateTime(day, QTime(23, 0)) << QDateTime(day.addDays(1), QTime(7, 0)) << 17 * hour;
+}
+
+void tst_window::datePanelFollowsClockChanges()
+{
+    QFETCH(QDateTime, before);
+    QFETCH(QDateTime, after);
+    QFETCH(qint64, untilNextDay);
+
+    frmUpdateMe &window = loadedWindow();
+    QDateTime now = before;
+    window.StatusBar->setClock([&now] { return now; });
+    const auto shown = [](const QDate &date) { return QLocale::system().toString(date, QLocale::ShortFormat); };
+    QCOMPARE(window.statusPanelText(3), shown(before.date()));
+
+    // The periodic check, every few minutes, sees the new date and sets the midnight timer anew.
+    QTimer *check = window.StatusBar->dateCheckTimer();
+    QVERIFY(check->isActive());
+    QVERIFY(!check->isSingleShot());
+    QVERIFY2(check->interval() <= 5 * 60 * 1000, qPrintable(QString::number(check->interval())));
+    now = after;
+    QVERIFY(QMetaObject::invokeMethod(check, "timeout"));
+    QCOMPARE(window.statusPanelText(3), shown(after.date()));
+    QVERIFY(check->isActive());
+    QTimer *midnight = window.StatusBar->midnightTimer();
+    QVERIFY(midnight->isActive());
+    QCOMPARE(midnight->interval(), untilNextDay);
 }
 
 void tst_window::statusPanelWidths_data()
@@ -927,6 +1146,89 @@ void tst_window::setProgressRefusesOutOfRange()
     // The feedback routine passes the failure on; nothing reports it by itself.
     QVERIFY(m_desktop->boxes.isEmpty());
     QCOMPARE(modPatch::gPatchError, std::int16_t(0));
+}
+
+// Apply waits for another program's lock with the window alive: events are handled (it paints),
+// Apply stays off, and a close request from the window manager does not unload it under the
+// patch. Once the other program lets go, Apply goes on to its end, and closing works as before.
+void tst_window::windowLivesThroughAWaitForALock()
+{
+    // A bound far off: only the other program letting go ends the wait.
+    m_desktop->connectionFactory = [] {
+        auto connection = std::make_unique<olbra::DataConnection>();
+        connection->setBusyTimeout(60000);
+        return connection;
+    };
+    frmUpdateMe &window = startUp();
+    QVERIFY(waitActive(window));
+    m_database->exec(QStringLiteral("BEGIN IMMEDIATE;"));
+
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } painted;
+    window.lblreason->installEventFilter(&painted);
+
+    // Nothing but the wait runs the event loop while Apply runs.
+    struct {
+        int ticks = 0;
+        bool applyOff = false;
+        bool closed = true;
+        bool closeAccepted = true;
+        bool loaded = false;
+        bool released = false;
+    } during;
+    QTimer duringWait;
+    duringWait.setInterval(0);
+    connect(&duringWait, &QTimer::timeout, this, [&] {
+        if (during.ticks++ == 0) {
+            during.applyOff = !window.cmdOK->isEnabled() && window.Command1->text() == QLatin1String("&Cancel");
+            // The close box, and a close event as any other source would send it.
+            during.closed = window.windowHandle()->close();
+            QCloseEvent event;
+            QCoreApplication::sendEvent(&window, &event);
+            during.closeAccepted = event.isAccepted();
+            during.loaded = modPatch::windowIsLoaded() && window.isVisible();
+            painted.paints = 0;
+            window.lblreason->update();
+        } else if (painted.paints > 0) {
+            m_database->exec(QStringLiteral("ROLLBACK;"));
+            during.released = true;
+            duringWait.stop();
+        }
+    });
+    duringWait.start();
+    window.cmdOK->click();
+    duringWait.stop();
+
+    QVERIFY(during.ticks > 1);
+    QVERIFY(during.applyOff);
+    QVERIFY(!during.closed);
+    QVERIFY(!during.closeAccepted);
+    QVERIFY(during.loaded);
+    QVERIFY(during.released);
+    QVERIFY(painted.paints > 0);
+
+    // Apply went on to its end once the lock was free.
+    QVERIFY2(m_desktop->boxes.isEmpty(), qPrintable(m_desktop->boxes.isEmpty() ? QString() : m_desktop->boxes.first().text));
+    QVERIFY(window.lblreason->caption().endsWith(QStringLiteral("Patch successfully applied.")));
+    QCOMPARE(window.Check1(1)->checkState(), Qt::Checked);
+    QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
+    QVERIFY(!window.cmdOK->isEnabled());
+    QVERIFY(modPatch::windowIsLoaded());
+
+    // Closing works again as it did before Apply.
+    QCloseEvent event;
+    QCoreApplication::sendEvent(&window, &event);
+    QVERIFY(event.isAccepted());
+    QVERIFY(window.isHidden());
+    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(m_desktop->starts.isEmpty());
 }
 
 QTEST_MAIN(tst_window)

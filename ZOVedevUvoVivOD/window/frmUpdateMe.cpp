@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimeZone>
 #include <QTimer>
 #include <QWindow>
 
@@ -20,6 +22,8 @@
 
 #include "frmUpdateMe.xpm"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -184,8 +188,9 @@ void CaptionLabel::setCaption(const QString &caption)
 StateCheckBox::StateCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
 {
     installAccessibleControls();
-    // Nothing to do on it, so the keyboard passes it by.
-    setFocusPolicy(Qt::NoFocus);
+    // Tab stops on it, so that the keyboard and assistive technology can read it; the mouse gives
+    // it no focus, as there is nothing to do on it.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 // A press anywhere on the box is not taken, so it never even looks pressed.
@@ -194,7 +199,34 @@ bool StateCheckBox::hitButton(const QPoint &) const { return false; }
 // Whatever way a click reaches the box, its state stays as the program set it.
 void StateCheckBox::nextCheckState() {}
 
-PatchStatusBar::PatchStatusBar(QWidget *parent) : QWidget(parent), m_midnight(new QTimer(this))
+namespace {
+
+// The keys that press a focused check box.
+bool pressesTheBox(const QKeyEvent *event) { return event->key() == Qt::Key_Space || event->key() == Qt::Key_Select; }
+
+} // namespace
+
+// Space neither ticks the box nor makes it look pressed; every other key goes where it would on a
+// check box (Enter and Esc to the window's buttons).
+void StateCheckBox::keyPressEvent(QKeyEvent *event)
+{
+    if (pressesTheBox(event)) {
+        event->accept();
+        return;
+    }
+    QCheckBox::keyPressEvent(event);
+}
+
+void StateCheckBox::keyReleaseEvent(QKeyEvent *event)
+{
+    if (pressesTheBox(event)) {
+        event->accept();
+        return;
+    }
+    QCheckBox::keyReleaseEvent(event);
+}
+
+PatchStatusBar::PatchStatusBar(QWidget *parent) : QWidget(parent), m_midnight(new QTimer(this)), m_dateCheck(new QTimer(this))
 {
     installAccessibleControls();
     for (QLabel *&panel : m_panels) {
@@ -202,8 +234,15 @@ PatchStatusBar::PatchStatusBar(QWidget *parent) : QWidget(parent), m_midnight(ne
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setIndent(2);
     }
+    // A coarse timer may wake well before its time over a whole day.
     m_midnight->setSingleShot(true);
+    m_midnight->setTimerType(Qt::PreciseTimer);
     connect(m_midnight, &QTimer::timeout, this, &PatchStatusBar::showToday);
+    // The midnight timer counts time elapsed, not the wall clock: a clock set by hand or by the
+    // network, or a sleep across midnight, leaves it wrong, and this check puts it right.
+    m_dateCheck->setInterval(std::chrono::minutes(1));
+    connect(m_dateCheck, &QTimer::timeout, this, &PatchStatusBar::showToday);
+    m_dateCheck->start();
     showToday();
 }
 
@@ -225,9 +264,15 @@ void PatchStatusBar::showToday()
 {
     const QDateTime now = m_clock();
     m_panels[2]->setText(QLocale::system().toString(now.date(), QLocale::ShortFormat));
-    // Wake just after the next midnight, so that the date stays current.
-    const qint64 untilMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0))) + 1000;
-    m_midnight->start(static_cast<int>(std::min<qint64>(untilMidnight, 24LL * 3600 * 1000)));
+    // Wake when the next day starts, in the clock's own time zone: at midnight, or where a change
+    // to summer time skips midnight, at the day's first hour. A wake a moment early shows the same
+    // day and waits again for the little that is left.
+    const QDate tomorrow = now.date().addDays(1);
+    const QDateTime next = now.timeSpec() == Qt::TimeZone ? tomorrow.startOfDay(now.timeZone())
+                                                          : tomorrow.startOfDay(now.timeSpec(), now.offsetFromUtc());
+    // No day is longer than 25 hours; a clock that says otherwise is caught by the periodic check.
+    constexpr qint64 longestDay = 25LL * 3600 * 1000;
+    m_midnight->start(std::chrono::milliseconds(std::clamp<qint64>(now.msecsTo(next), 1, longestDay)));
 }
 
 void PatchStatusBar::resizeEvent(QResizeEvent *) { layoutPanels(); }
@@ -331,10 +376,19 @@ frmUpdateMe::frmUpdateMe(QWidget *parent)
     title.setColor(QPalette::WindowText, QColor(0, 0, 192));
     lblTitle->setPalette(title);
 
-    // Only the two buttons take the focus: labels, the frame, the bars and the check boxes show
-    // state and have nothing to do by key.
-    setTabOrder(cmdOK, Command1);
+    // The design's tab order. Labels, the frame and the bars never take the focus; the check
+    // boxes do, to be read, but nothing changes them.
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    // Qt links only controls that take the focus, so those are chained in the design's order.
+    QWidget *previous = nullptr;
+    for (QWidget *control : std::initializer_list<QWidget *>{cmdOK, StatusBar, Command1, lblTitle, Frame1, m_check1[0], m_check1[1],
+                                                              lblreason, ProgressBar1}) {
+        if (control->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (previous)
+            setTabOrder(previous, control);
+        previous = control;
+    }
 
     connect(cmdOK, &QPushButton::clicked, this, [this] { olbra::runGuarded([this] { cmdOK_Click(); }); });
     connect(Command1, &QPushButton::clicked, this, [this] { olbra::runGuarded([this] { Command1_Click(); }); });
@@ -411,6 +465,17 @@ void frmUpdateMe::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void frmUpdateMe::closeEvent(QCloseEvent *event)
+{
+    // While Apply runs, a wait for another program's lock lets the window manager's requests
+    // through so that the window keeps painting; closing it then would unload it under the patch.
+    if (m_applying) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void frmUpdateMe::showEvent(QShowEvent *event)
 {
     if (!m_centred) {
@@ -449,8 +514,16 @@ void frmUpdateMe::Unload()
 
 void frmUpdateMe::cmdOK_Click()
 {
-    modPatch::ApplyPatch();
+    if (m_applying)
+        return;
+    // Apply runs once: its button is off from the start, while the patch may wait for a lock.
     cmdOK->setEnabled(false);
+    m_applying = true;
+    struct Applying {
+        bool &flag;
+        ~Applying() { flag = false; }
+    } const applying{m_applying};
+    modPatch::ApplyPatch();
     Command1->setToolTip(QStringLiteral("Exit Patch"));
     Command1->setText(QStringLiteral("&Exit"));
     // Exit is all there is left to do: Enter presses it.

@@ -31,7 +31,8 @@ private:
 };
 
 /// A check box that shows what the program has done: only the program ticks it. A click, a key or
-/// assistive technology leaves it as it is, yet it keeps the look of an enabled box.
+/// assistive technology leaves it as it is, yet it keeps the look of an enabled box, and Tab
+/// brings the focus to it so that it can be read.
 class StateCheckBox : public QCheckBox {
     Q_OBJECT
 public:
@@ -40,6 +41,8 @@ public:
 protected:
     bool hitButton(const QPoint &pos) const override;
     void nextCheckState() override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 };
 
 /// The three-panel status bar: two text panels and the current date.
@@ -51,6 +54,11 @@ public:
     void setPanelText(int number, const QString &text);
     /// Where the date panel reads the time; the system clock unless a test sets another.
     void setClock(std::function<QDateTime()> clock);
+    /// Wakes the date panel at the start of the next day.
+    QTimer *midnightTimer() const { return m_midnight; }
+    /// Wakes it every few minutes too, for a clock that was set or a sleep that outlasted a
+    /// midnight.
+    QTimer *dateCheckTimer() const { return m_dateCheck; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -61,6 +69,7 @@ private:
 
     std::array<QLabel *, 3> m_panels{};
     QTimer *m_midnight;
+    QTimer *m_dateCheck;
     std::function<QDateTime()> m_clock = &QDateTime::currentDateTime;
 };
 
@@ -97,6 +106,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
 
@@ -110,4 +120,5 @@ private:
     std::array<StateCheckBox *, 2> m_check1{};
     bool m_loaded = false;
     bool m_centred = false;
+    bool m_applying = false;
 };
