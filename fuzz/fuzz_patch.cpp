@@ -197,7 +197,7 @@ void historyStepAlone(Workplace &place)
     place.window = nullptr;
     bool finished = false;
     olbra::runGuarded([&finished] {
-        if (!modPatch::OpenDataFile()) {
+        if (modPatch::OpenDataFile() != modPatch::Opened::Open) {
             modPatch::gConn.reset();
             return;
         }

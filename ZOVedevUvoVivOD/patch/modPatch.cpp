@@ -79,9 +79,9 @@ void Main()
 
         window().Show();
         ReadDataPath();
-        if (!OpenDataFile()) {
+        if (const Opened opened = OpenDataFile(); opened != Opened::Open) {
             // A database that was there but could not be used has been reported already.
-            platform().endProgram(gPatchError == -1 ? olbra::ExitCode::DatabaseUnusable : olbra::ExitCode::NoDatabase);
+            platform().endProgram(opened == Opened::Unusable ? olbra::ExitCode::DatabaseUnusable : olbra::ExitCode::NoDatabase);
             return;
         }
         window().setCheck1Value(0, 1);
@@ -109,32 +109,36 @@ QString VersionText()
     return QStringLiteral("Ver: %1 ").arg(QLatin1String(olbra::version::Text));
 }
 
-bool OpenDataFile()
+Opened OpenDataFile(const std::optional<QString> &file)
 {
-    bool result = false;
+    // The result as it stood when a failure came: open once connected, whatever follows.
+    bool connected = false;
     try {
         if (gConn.isNone())
             gConn = platform().createDataConnection();
-        gConn->setDataFile(platform().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
+        gConn->setDataFile(file ? *file : platform().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
         gConn->OpenConnection();
-        if (!gConn->IsConnected()) {
+        if (!file && !gConn->IsConnected()) {
             gConn->setDataFile(gDataPath);
             gConn->OpenConnection();
         }
         if (gConn->IsConnected()) {
-            result = true;
+            connected = true;
             window().setStatusPanelText(2, VersionText());
-            return result;
+            return Opened::Open;
         }
-        olbra::MsgBox(BoxKind::Notice,
-                      QStringLiteral("OLBRA Patch failed to locate the OLBRAData.mdb data file... the patch cannot update OLBRA.")
-                          + QStringLiteral("\r\n")
-                          + QStringLiteral("Please be sure that OLBRA is installed on this computer and the patch EXE is copied to ")
-                          + QStringLiteral("the folder that contains the OLBRA.EXE file. If you continue to experience problems, contact Corvane Technical Service."));
-        return result;
+        if (file)
+            olbra::MsgBox(BoxKind::Notice, QStringLiteral("There is no product database at \"%1\".").arg(*file));
+        else
+            olbra::MsgBox(BoxKind::Notice,
+                          QStringLiteral("OLBRA Patch failed to locate the OLBRAData.mdb data file... the patch cannot update OLBRA.")
+                              + QStringLiteral("\r\n")
+                              + QStringLiteral("Please be sure that OLBRA is installed on this computer and the patch EXE is copied to ")
+                              + QStringLiteral("the folder that contains the OLBRA.EXE file. If you continue to experience problems, contact Corvane Technical Service."));
+        return Opened::NotFound;
     } catch (const Failure &error) {
         ReportError(error, QStringLiteral("Initization Connection to DataFile"));
-        return result;
+        return connected ? Opened::Open : Opened::Unusable;
     }
 }
 

@@ -52,7 +52,12 @@ void Main();
 /// The patch's name, title and reason, as start-up sets them first.
 void SetPatchTexts();
 void ReadDataPath();
-bool OpenDataFile();
+/// How OpenDataFile ended.
+enum class Opened { Open, NotFound, Unusable };
+/// Opens the product database into gConn: the file given, or else the one beside the program, then
+/// the one at gDataPath. Not found is told in a notice, a file that is there but cannot be used in
+/// an error report; either way gConn stays without an open database.
+Opened OpenDataFile(const std::optional<QString> &file = std::nullopt);
 /// "Ver: 1.0.76 ": the build's version, as the status bar shows it.
 QString VersionText();
 

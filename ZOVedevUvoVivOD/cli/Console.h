@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace CommandLine {
+
+/// One error report as the command line keeps it for its summary.
+struct Report {
+    qint32 number;
+    QString description;
+    QString context;
+};
+
+/// The desktop of a run without a window: what would be a box goes to standard error, as the box
+/// would read, and every error report is also kept for the summary. It is the desktop in use for
+/// its lifetime.
+class Console : public olbra::Platform {
+public:
+    /// readOnly: the connections it makes write nothing.
+    explicit Console(bool readOnly);
+    ~Console() override;
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
+    std::int16_t reportFailure(const olbra::Failure &failure, const QString &context, const QString &title, const QString &text) override;
+    void startProgram(const QString &name, int showState) override;
+    void endProgram(int exitCode) override;
+    void endWithUncaughtFailure(const olbra::Failure &failure) override;
+    std::unique_ptr<olbra::DataConnection> createDataConnection() override;
+
+    const QList<Report> &reports() const { return m_reports; }
+
+private:
+    bool m_readOnly;
+    QList<Report> m_reports;
+};
+
+} // namespace CommandLine
