@@ -7,6 +7,7 @@
 #include "FaultVfs.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
+#include "Transaction.h"
 #include "Variant.h"
 
 #include <QDir>
@@ -206,6 +207,8 @@ private slots:
     void getRecordsetRefuses();
     void getRecordsetTakesOneQuery_data();
     void getRecordsetTakesOneQuery();
+    void getRecordsetRefusesAWrongNumberOfValues_data();
+    void getRecordsetRefusesAWrongNumberOfValues();
     void engineFailures_data();
     void engineFailures();
 
@@ -227,11 +230,15 @@ private slots:
     void transactions();
     void transactionMisuse();
     void aTransactionHoldsOtherWritersBackButNotReaders();
+    void aScopedTransaction_data();
+    void aScopedTransaction();
+    void aScopedTransactionMisused();
 
     void eventsGoOnWhileWaitingForALock();
 };
 
 Q_DECLARE_METATYPE(Left)
+Q_DECLARE_METATYPE(olbra::Variant)
 
 enum class Make { Database, NoName, Missing, MissingFolder, Folder, TextFile, EmptyFile, Truncated, OnePage, ShortFile, Garbage, BadPageSize, GarbledSchema, Pipe };
 Q_DECLARE_METATYPE(Make)
@@ -470,6 +477,59 @@ void tst_DataConnection::getRecordsetTakesOneQuery()
     QCOMPARE(rs->Fields().Item("name").Value(), Variant::ofText(QStringLiteral("a")));
     QVERIFY(rs->isUpdatable());
     QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:b:2"));
+}
+
+void tst_DataConnection::getRecordsetRefusesAWrongNumberOfValues_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("withValues"); // through the form that takes values
+    QTest::addColumn<QList<Variant>>("values");
+    QTest::addColumn<QString>("failure");
+
+    const auto wrongCount = [](const char *counts, const char *query) {
+        return failed(ErrorCode::TypeMismatch,
+                      QStringLiteral("The query has %1 given to bind: %2").arg(QLatin1String(counts), QLatin1String(query)));
+    };
+    const Variant a = Variant::ofText(QStringLiteral("a"));
+    QTest::newRow("a parameter, through the form without values")
+        << "select * from t where name = ?" << false << QList<Variant>{}
+        << wrongCount("1 parameter, but no value was", "select * from t where name = ?");
+    QTest::newRow("a parameter, no values") << "select * from t where name = ?" << true << QList<Variant>{}
+                                            << wrongCount("1 parameter, but no value was", "select * from t where name = ?");
+    QTest::newRow("two parameters, one value") << "select * from t where name = ? and n = ?;" << true << QList<Variant>{a}
+                                               << wrongCount("2 parameters, but 1 value was", "select * from t where name = ? and n = ?;");
+    QTest::newRow("one parameter, two values") << "select * from t where name = ?" << true << QList<Variant>{a, a}
+                                               << wrongCount("1 parameter, but 2 values were", "select * from t where name = ?");
+    QTest::newRow("no parameters, a value")
+        << "select * from t" << true << QList<Variant>{a} << wrongCount("no parameters, but 1 value was", "select * from t");
+    QTest::newRow("a read-only query, two parameters, no values")
+        << "select count(*) from t where name = ? or n = ?" << true << QList<Variant>{}
+        << wrongCount("2 parameters, but no value was", "select count(*) from t where name = ? or n = ?");
+    QTest::newRow("a query that writes, with its values") << "delete from t where name = ?" << true << QList<Variant>{a}
+                                                          << failed(ErrorCode::TypeMismatch, OnlyReads.arg(QStringLiteral("delete from t where name = ?")));
+}
+
+void tst_DataConnection::getRecordsetRefusesAWrongNumberOfValues()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, withValues);
+    QFETCH(QList<Variant>, values);
+    QFETCH(QString, failure);
+
+    Fixture f;
+    QCOMPARE(failureOf([&] {
+                 if (withValues)
+                     f.connection.GetRecordset(query, values);
+                 else
+                     f.connection.GetRecordset(query);
+             }),
+             failure);
+    // Nothing of it ran and nothing holds a lock; the connection serves the next query.
+    QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:b:2"));
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
+    QCOMPARE(f.connection.GetRecordset(QStringLiteral("select count(*) from t where name = ?"), {Variant::ofText(QStringLiteral("b"))})
+                 ->Fields().Item(0).Value(),
+             Variant::ofLong(1));
 }
 
 void tst_DataConnection::engineFailures_data()
@@ -952,6 +1012,115 @@ void tst_DataConnection::aTransactionHoldsOtherWritersBackButNotReaders()
     f.db.exec(QStringLiteral("ROLLBACK;"));
     QCOMPARE(failureOf([&] { f.connection.BeginTrans(); }), QString());
     f.connection.RollbackTrans();
+}
+
+enum class ScopeEnd { Commit, Failure, LeftWithoutCommit, CommitRefusedByAReader, ConnectionClosed };
+Q_DECLARE_METATYPE(ScopeEnd)
+
+void tst_DataConnection::aScopedTransaction_data()
+{
+    QTest::addColumn<ScopeEnd>("end");
+    QTest::addColumn<QString>("commitFailure");
+    QTest::addColumn<QString>("scopeFailure"); // what left the scope
+    QTest::addColumn<QString>("rows");
+
+    const QString before = QStringLiteral("1:a:1 2:b:2");
+    const QString thrown = failed(ErrorCode::NoCurrentRecord, QStringLiteral("thrown inside the change"));
+    QTest::newRow("committed: every save lasts") << ScopeEnd::Commit << "" << "" << "1:changed:1 2:b:2 3:new:5";
+    QTest::newRow("a failure thrown inside: undone") << ScopeEnd::Failure << "" << thrown << before;
+    QTest::newRow("left without a commit: undone") << ScopeEnd::LeftWithoutCommit << "" << "" << before;
+    // Another program's read keeps the commit from writing the file: the engine's number, then undone.
+    QTest::newRow("a commit refused by another program's read: undone")
+        << ScopeEnd::CommitRefusedByAReader << failed(ErrorCode::fromEngine(SQLITE_BUSY), InUse.arg(QStringLiteral("saving the change")))
+        << "" << before;
+    // The undo itself is refused: swallowed, as the close undid the change already.
+    QTest::newRow("the connection closed inside: undone by the close") << ScopeEnd::ConnectionClosed << "" << "" << before;
+}
+
+void tst_DataConnection::aScopedTransaction()
+{
+    QFETCH(ScopeEnd, end);
+    QFETCH(QString, commitFailure);
+    QFETCH(QString, scopeFailure);
+    QFETCH(QString, rows);
+
+    Fixture f;
+    QString commitSeen;
+    const QString scopeSeen = failureOf([&] {
+        olbra::Transaction change(f.connection);
+        // Begun at once, under the write lock (another program's try waits for it: once is enough).
+        if (end == ScopeEnd::Commit)
+            QCOMPARE(lockTakenBy(f.db), QStringLiteral("test SQL failed: database is locked"));
+        Ref<Recordset> rs = f.connection.GetRecordset(QStringLiteral("select * from t where id = ?"), {Variant::ofLong(1)});
+        rs->Fields().Item("name").setValue(Variant::ofText(QStringLiteral("changed")));
+        rs->Update();
+        rs->AddNew();
+        rs->Fields().Item("name").setValue(Variant::ofText(QStringLiteral("new")));
+        rs->Update();
+        switch (end) {
+        case ScopeEnd::Commit: commitSeen = failureOf([&] { change.commit(); }); break;
+        case ScopeEnd::Failure: throw olbra::Failure(ErrorCode::NoCurrentRecord, QStringLiteral("thrown inside the change"));
+        case ScopeEnd::LeftWithoutCommit: return;
+        case ScopeEnd::CommitRefusedByAReader:
+            f.db.exec(QStringLiteral("BEGIN; SELECT count(*) FROM t;"));
+            f.connection.setBusyTimeout(200);
+            commitSeen = failureOf([&] { change.commit(); });
+            break;
+        case ScopeEnd::ConnectionClosed: f.connection.CloseConnection(); break;
+        }
+    });
+    QCOMPARE(commitSeen, commitFailure);
+    QCOMPARE(scopeSeen, scopeFailure);
+    if (f.connection.IsConnected()) {
+        // The connection has no transaction left, even while the reader still holds the file.
+        QCOMPARE(failureOf([&] { f.connection.CommitTrans(); }),
+                 failed(ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit")));
+    }
+    if (end == ScopeEnd::CommitRefusedByAReader)
+        f.db.exec(QStringLiteral("COMMIT;"));
+    QCOMPARE(f.rows(), rows);
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
+    QCOMPARE(QFileInfo::exists(f.db.path() + QStringLiteral("-journal")), false);
+}
+
+void tst_DataConnection::aScopedTransactionMisused()
+{
+    Fixture f;
+    olbra::DataConnection never;
+    QCOMPARE(failureOf([&] { olbra::Transaction change(never); }), failed(ErrorCode::ObjectClosed, ConnectionClosed));
+
+    // A scope that could not begin undoes nothing: the change already in progress goes on.
+    f.connection.BeginTrans();
+    Ref<Recordset> rs = f.connection.GetRecordset(QStringLiteral("select * from t where id = 2"));
+    rs->Fields().Item("n").setValue(Variant::ofInteger(7));
+    rs->Update();
+    QCOMPARE(failureOf([&] { olbra::Transaction change(f.connection); }),
+             failed(ErrorCode::TransactionState, QStringLiteral("A transaction is already in progress")));
+    f.connection.CommitTrans();
+    QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:b:7"));
+
+    // Another program writing: the begin waits, then fails, and leaves nothing to undo.
+    f.connection.setBusyTimeout(200);
+    f.db.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+    QCOMPARE(failureOf([&] { olbra::Transaction change(f.connection); }),
+             failed(ErrorCode::fromEngine(SQLITE_BUSY), InUse.arg(QStringLiteral("starting the change"))));
+    f.db.exec(QStringLiteral("ROLLBACK;"));
+
+    // After its commit the scope is done: a second commit is refused, and its end undoes nothing
+    // of a change begun after it.
+    {
+        olbra::Transaction change(f.connection);
+        rs->Fields().Item("n").setValue(Variant::ofInteger(8));
+        rs->Update();
+        change.commit();
+        QCOMPARE(failureOf([&] { change.commit(); }), failed(ErrorCode::TransactionState, QStringLiteral("The change was already committed")));
+        f.connection.BeginTrans();
+        rs->Fields().Item("name").setValue(Variant::ofText(QStringLiteral("later")));
+        rs->Update();
+    }
+    f.connection.CommitTrans();
+    QCOMPARE(f.rows(), QStringLiteral("1:a:1 2:later:8"));
+    QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
 }
 
 // While the connection waits for another program's lock, the program's events are handled (so that

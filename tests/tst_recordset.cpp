@@ -257,6 +257,9 @@ private slots:
     void updatable();
 
     void namesWithQuotesAndSemicolons();
+
+    void parameteredQueries_data();
+    void parameteredQueries();
 };
 
 void tst_Recordset::columnKinds_data()
@@ -1024,6 +1027,83 @@ void tst_Recordset::namesWithQuotesAndSemicolons()
     QCOMPARE(f.db.scalar(QStringLiteral("SELECT group_concat(\"i\"\"d\" || '|' || \"co\"\"l'; x\" || '|' || \"[n]\", ' / ') FROM %1").arg(table)).toString(),
              QStringLiteral("1|10|a / 2|21|'); DELETE FROM bystander; -- / 3|30|d"));
     QCOMPARE(f.db.scalar(QStringLiteral("SELECT group_concat(x) FROM bystander")).toString(), QStringLiteral("untouched"));
+    QCOMPARE(f.db.scalar(QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_schema")).toString(), schema);
+}
+
+// A history reason that would end a quoted literal, start a statement of its own and comment out
+// the rest, were it ever written into a query's text.
+const QString HostileReason = QStringLiteral("O'Brien's \"patch\"; DROP TABLE updates; --");
+
+void tst_Recordset::parameteredQueries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<Variant>>("values");
+    QTest::addColumn<bool>("updatable");
+    QTest::addColumn<int>("first"); // each a row's Build
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("lastAfterAnInsert"); // of rows with Build 80 (the hostile reason) and 81
+
+    const Variant hostile = Variant::ofText(HostileReason);
+    // Delivered in rowid order: MoveLast asks for the highest rowid with the same values.
+    QTest::newRow("a reason holding quotes") << "Select * from updates where Reason = ?" << QList<Variant>{hostile} << true << 70 << 72 << 80;
+    QTest::newRow("two values of two kinds, in their order")
+        << "select * from updates where Build > ? and Reason <> ?" << QList<Variant>{Variant::ofInteger(61), hostile} << true << 68 << 73 << 81;
+    QTest::newRow("numbered parameters, named in the other order")
+        << "select * from updates where Build < ?2 and Build > ?1" << QList<Variant>{Variant::ofInteger(61), Variant::ofLong(72)} << true << 68
+        << 71 << 71;
+    QTest::newRow("two dates") << "select Build, Minor from updates where Date >= ? and Date < ?"
+                               << QList<Variant>{Variant::ofDate(QDate(2008, 1, 11)), Variant::ofDate(QDate(2008, 1, 13))} << true << 71 << 72 << 72;
+    // Ordered or limited by the query: MoveLast walks the same bound statement to its end.
+    QTest::newRow("ordered by the query") << "select * from updates where Reason = ? order by Build desc" << QList<Variant>{hostile} << true << 72
+                                          << 70 << 70;
+    QTest::newRow("a limit bound too") << "select * from updates where Build >= ? limit ?"
+                                       << QList<Variant>{Variant::ofInteger(68), Variant::ofLong(3)} << true << 68 << 71 << 71;
+    QTest::newRow("read-only: a join") << "select u.Build from updates u join Panels p on p.panelcode = ? where u.Reason = ?"
+                                       << QList<Variant>{Variant::ofText(QStringLiteral("NH")), hostile} << false << 70 << 72 << 80;
+}
+
+// A query's values are bound, never written into its text: a reason holding quotes, a semicolon
+// and a comment is found as it is, and every statement made from the query (the first rows, the
+// last row, the query read again) has the same values in the same order.
+void tst_Recordset::parameteredQueries()
+{
+    QFETCH(QString, query);
+    QFETCH(QList<Variant>, values);
+    QFETCH(bool, updatable);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, lastAfterAnInsert);
+
+    const auto row = [](const char *date, int build, const QString &reason) {
+        return QStringLiteral("INSERT INTO updates VALUES ('%1', 0, %2, '%3');").arg(QLatin1String(date)).arg(build).arg(QString(reason).replace(u'\'', QStringLiteral("''")));
+    };
+    Fixture f(TestDatabase::demoSql() + row("2008-01-10", 70, HostileReason) + row("2008-01-11", 71, QStringLiteral("other"))
+              + row("2008-01-12", 72, HostileReason) + row("2008-01-13", 73, QStringLiteral("last")));
+    const QString schema = f.db.scalar(QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_schema")).toString();
+    const auto build = [](Ref<Recordset> &rs) { return static_cast<int>(rs->Fields().Item("Build").Value().toInteger()); };
+
+    Ref<Recordset> rs = f.connection.GetRecordset(query, values);
+    QCOMPARE(rs->isUpdatable(), updatable);
+    QCOMPARE(build(rs), first);
+    if (updatable) {
+        // Saved on the first row, then on the last: each save reaches its own row only.
+        rs->Fields().Item("Minor").setValue(Variant::ofInteger(8));
+        rs->Update();
+    }
+    rs->MoveLast();
+    QCOMPARE(build(rs), last);
+    if (updatable) {
+        rs->Fields().Item("Minor").setValue(Variant::ofInteger(9));
+        rs->Update();
+        QCOMPARE(f.db.scalar(QStringLiteral("SELECT group_concat(Build || ':' || Minor, ' ') FROM updates WHERE Minor <> 0")).toString(),
+                 first < last ? QStringLiteral("%1:8 %2:9").arg(first).arg(last) : QStringLiteral("%1:9 %2:8").arg(last).arg(first));
+    }
+
+    // Read again from the start, with the same values.
+    f.db.exec(row("2008-02-01", 80, HostileReason) + row("2008-02-02", 81, QStringLiteral("later")));
+    rs->MoveLast();
+    QCOMPARE(build(rs), lastAfterAnInsert);
+    QCOMPARE(f.db.scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(QString(HostileReason).replace(u'\'', QStringLiteral("''")))).toInt(), 3);
     QCOMPARE(f.db.scalar(QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_schema")).toString(), schema);
 }
 

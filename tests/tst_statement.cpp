@@ -3,8 +3,11 @@
 #include "FailureCheck.h"
 #include "Statement.h"
 
+#include <QDate>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QTest>
 
 #include <functional>
@@ -12,6 +15,8 @@
 using olbra::Statement;
 using olbra::Variant;
 namespace ErrorCode = olbra::ErrorCode;
+
+Q_DECLARE_METATYPE(olbra::Variant)
 
 namespace {
 
@@ -41,6 +46,23 @@ public:
 
 // A refusal of the engine as the statement class numbers it.
 QString refused(int engineCode, const QString &description) { return failed(ErrorCode::fromEngine(engineCode), description); }
+
+// A wrong number of values for a statement's parameters.
+QString wrongCount(const char *counts, const char *sql)
+{
+    return failed(ErrorCode::TypeMismatch, QStringLiteral("The query has %1 given to bind: %2").arg(QLatin1String(counts), QLatin1String(sql)));
+}
+
+// The statement's first row, its columns' texts joined by '|'.
+QString firstRow(Statement &statement)
+{
+    if (!statement.step())
+        return QStringLiteral("(no row)");
+    QStringList columns;
+    for (int i = 0; i < statement.columnCount(); ++i)
+        columns << statement.text(i);
+    return columns.join(u'|');
+}
 
 } // namespace
 
@@ -102,6 +124,70 @@ private slots:
         QFETCH(QString, failure);
         Engine engine;
         QCOMPARE(failureOf([&] { action(engine); }), failure);
+    }
+
+    void bindAll_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<int>("parameters");
+        QTest::addColumn<QList<Variant>>("values");
+        QTest::addColumn<QString>("outcome"); // the first row, as quote() shows each value, or the failure
+
+        QTest::newRow("each kind as the engine takes it")
+            << QByteArray("SELECT quote(?), quote(?), quote(?), quote(?), quote(?), quote(?), quote(?), quote(?), quote(?), quote(?), quote(?)") << 11
+            << QList<Variant>{Variant(), Variant::ofNull(), Variant::ofByte(7), Variant::ofInteger(-3), Variant::ofLong(70000),
+                              Variant::ofBoolean(true), Variant::ofSingle(0.5f), Variant::ofDouble(2.25),
+                              Variant::ofDate(QDate(2008, 1, 18)), Variant::ofDate(QDate(2008, 1, 18), QTime(13, 45, 7)),
+                              Variant::ofText(QStringLiteral("O'Brien's \"patch\"; --"))}
+            << "NULL|NULL|7|-3|70000|-1|0.5|2.25|'2008-01-18'|'2008-01-18 13:45:07'|'O''Brien''s \"patch\"; --'";
+        QTest::newRow("in the order of the parameters") << QByteArray("SELECT ? || '<' || ?") << 2
+                                                        << QList<Variant>{Variant::ofText(QStringLiteral("a")), Variant::ofText(QStringLiteral("b"))}
+                                                        << "a<b";
+        QTest::newRow("numbered parameters, each value to its number")
+            << QByteArray("SELECT ?2 || '<' || ?1") << 2 << QList<Variant>{Variant::ofText(QStringLiteral("a")), Variant::ofText(QStringLiteral("b"))}
+            << "b<a";
+        QTest::newRow("one numbered parameter used twice") << QByteArray("SELECT ?1 || ?1") << 1 << QList<Variant>{Variant::ofLong(4)} << "44";
+        QTest::newRow("no parameters, no values") << QByteArray("SELECT 1") << 0 << QList<Variant>{} << "1";
+
+        QTest::newRow("a parameter and no value")
+            << QByteArray("SELECT ? AS x") << 1 << QList<Variant>{} << wrongCount("1 parameter, but no value was", "SELECT ? AS x");
+        QTest::newRow("two parameters and one value")
+            << QByteArray("SELECT ?, ?;") << 2 << QList<Variant>{Variant::ofLong(1)} << wrongCount("2 parameters, but 1 value was", "SELECT ?, ?;");
+        QTest::newRow("one parameter and two values") << QByteArray("  SELECT ?\n") << 1 << QList<Variant>{Variant::ofLong(1), Variant::ofLong(2)}
+                                                      << wrongCount("1 parameter, but 2 values were", "SELECT ?");
+        QTest::newRow("no parameters and a value")
+            << QByteArray("SELECT 1") << 0 << QList<Variant>{Variant::ofNull()} << wrongCount("no parameters, but 1 value was", "SELECT 1");
+        QTest::newRow("a value too long for the database")
+            << QByteArray("SELECT ?") << 1 << QList<Variant>{Variant::ofText(QString(2000, u'x'))}
+            << refused(SQLITE_TOOBIG, "string or blob too big (while binding a value)");
+    }
+
+    void bindAll()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(int, parameters);
+        QFETCH(QList<Variant>, values);
+        QFETCH(QString, outcome);
+
+        Engine engine;
+        Statement statement(engine.db, sql, QStringLiteral("reading"));
+        QCOMPARE(statement.parameterCount(), parameters);
+        QString seen = failureOf([&] { statement.bindAll(values); });
+        if (seen.isEmpty())
+            seen = firstRow(statement);
+        QCOMPARE(seen, outcome);
+    }
+
+    // A refused number of values leaves the values bound before as they were: none is replaced,
+    // and none is left over from the refused ones.
+    void aRefusedBindingBindsNothing()
+    {
+        Engine engine;
+        Statement statement(engine.db, "SELECT quote(?), quote(?)", QStringLiteral("reading"));
+        statement.bindAll({Variant::ofText(QStringLiteral("a")), Variant::ofLong(1)});
+        QVERIFY(!failureOf([&] { statement.bindAll({Variant::ofText(QStringLiteral("b"))}); }).isEmpty());
+        QVERIFY(!failureOf([&] { statement.bindAll({Variant::ofText(QStringLiteral("c")), Variant::ofLong(2), Variant::ofLong(3)}); }).isEmpty());
+        QCOMPARE(firstRow(statement), QStringLiteral("'a'|1"));
     }
 
     void aBusyDatabaseIsAFailureNotTheEndOfTheRows()

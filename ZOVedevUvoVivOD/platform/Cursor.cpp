@@ -8,15 +8,16 @@
 
 namespace olbra {
 
-std::shared_ptr<Cursor> Cursor::create(std::shared_ptr<Database> database, const QString &query)
+std::shared_ptr<Cursor> Cursor::create(std::shared_ptr<Database> database, const QString &query, const QList<Variant> &parameters)
 {
-    AnalysedQuery analysed = analyseQuery(*database, query);
+    AnalysedQuery analysed = analyseQuery(*database, query, parameters);
     std::shared_ptr<Cursor> cursor(new Cursor(database, std::move(analysed.statement)));
     cursor->m_updatable = analysed.updatable;
     cursor->m_firstColumn = analysed.updatable ? 1 : 0;
     cursor->m_table = analysed.table;
     cursor->m_rowidName = analysed.rowidName;
     cursor->m_rowidQuery = analysed.rowidQuery;
+    cursor->m_parameters = std::move(analysed.parameters);
     const Statement &statement = cursor->m_statement;
     for (int i = cursor->m_firstColumn; i < statement.columnCount(); ++i)
         cursor->m_columns.push_back({statement.columnName(i), statement.originName(i), kindOfDeclaredType(statement.declaredType(i))});
@@ -212,6 +213,7 @@ void Cursor::moveLast()
 std::int64_t Cursor::highestRowid() const
 {
     Statement highest = m_database->prepare(highestRowidQuery(m_rowidQuery), QStringLiteral("moving to the last row"));
+    highest.bindAll(m_parameters);
     if (!highest.step())
         throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: the recordset has no rows"));
     return highest.int64(0);

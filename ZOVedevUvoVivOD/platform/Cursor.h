@@ -5,6 +5,7 @@
 #include "Variant.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -25,7 +26,8 @@ struct ColumnInfo {
 /// The state behind a Recordset: one statement read row by row, the current row, and its edits.
 class Cursor {
 public:
-    static std::shared_ptr<Cursor> create(std::shared_ptr<Database> database, const QString &query);
+    /// The rows of the query, its parameters bound to the values, in order.
+    static std::shared_ptr<Cursor> create(std::shared_ptr<Database> database, const QString &query, const QList<Variant> &parameters);
 
     bool isOpen() const { return m_open; }
     void checkOpen() const;
@@ -69,6 +71,7 @@ private:
     QString m_table;
     QString m_rowidName;
     QByteArray m_rowidQuery; // the query with the rowid first, when it is delivered in rowid order
+    QList<Variant> m_parameters; // the query's values, bound again to each statement made from it
 
     bool m_bof = true;
     bool m_eof = true;

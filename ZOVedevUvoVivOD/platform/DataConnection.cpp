@@ -296,10 +296,12 @@ void DataConnection::CommitTrans() { openDatabase().commitTransaction(); }
 
 void DataConnection::RollbackTrans() { openDatabase().rollbackTransaction(); }
 
-Ref<Recordset> DataConnection::GetRecordset(const QString &query)
+Ref<Recordset> DataConnection::GetRecordset(const QString &query) { return GetRecordset(query, {}); }
+
+Ref<Recordset> DataConnection::GetRecordset(const QString &query, const QList<Variant> &parameters)
 {
     openDatabase();
-    return std::make_unique<Recordset>(Cursor::create(m_database, query));
+    return std::make_unique<Recordset>(Cursor::create(m_database, query, parameters));
 }
 
 } // namespace olbra

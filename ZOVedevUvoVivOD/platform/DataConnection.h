@@ -5,6 +5,7 @@
 #include "Ref.h"
 #include "Variant.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -34,7 +35,13 @@ public:
     QString openFile() const;
     /// True when a database was open and is now closed.
     virtual Variant CloseConnection();
+    /// The rows of a query without parameters; a query with parameters is refused here.
     virtual Ref<Recordset> GetRecordset(const QString &query);
+    /// The rows of a query whose values are bound, never written into its text: each value, in its
+    /// kind, to the `?` of its place (the first value to the first `?`). A number of values other
+    /// than the query's parameters is refused with TypeMismatch. A stand-in that overrides one of
+    /// the two should bring the other in with a using-declaration.
+    virtual Ref<Recordset> GetRecordset(const QString &query, const QList<Variant> &parameters);
 
     /// Starts one write transaction under the engine's immediate lock: every save that follows
     /// is part of it until CommitTrans or RollbackTrans.

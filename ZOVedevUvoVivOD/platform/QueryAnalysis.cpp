@@ -116,11 +116,14 @@ bool columnsAreTheTables(const Statement &statement, const QString &table)
     return true;
 }
 
-AnalysedQuery readOnly(Statement statement) { return {std::move(statement), false, {}, {}, {}}; }
+AnalysedQuery readOnly(Statement statement, const QList<Variant> &parameters)
+{
+    return {std::move(statement), false, {}, {}, {}, parameters};
+}
 
 } // namespace
 
-AnalysedQuery analyseQuery(Database &database, const QString &query)
+AnalysedQuery analyseQuery(Database &database, const QString &query, const QList<Variant> &parameters)
 {
     const QByteArray sql = query.toUtf8();
     QueryShape shape;
@@ -132,6 +135,7 @@ AnalysedQuery analyseQuery(Database &database, const QString &query)
     // counts some as reading only.
     if (anotherStatementFollows(database, plain.tail()) || shape.pragma || !plain.isReadOnly() || plain.columnCount() == 0)
         throw Failure(ErrorCode::TypeMismatch, QStringLiteral("A recordset takes one query that only reads: %1").arg(query.left(200)));
+    plain.bindAll(parameters);
     plain.setDoing(QStringLiteral("reading a row"));
 
     static const QRegularExpression plainSelect(QStringLiteral(R"(^\s*select\s+(?!distinct\b|all\b))"),
@@ -143,7 +147,7 @@ AnalysedQuery analyseQuery(Database &database, const QString &query)
         // A row of a grouping query stands for many rows of the table, and a bare column of it
         // names none of them.
         || mentionsKeyword(query, {u"GROUP", u"HAVING"}) || !(rowidName = rowidNameFor(database, shape.table)))
-        return readOnly(std::move(plain));
+        return readOnly(std::move(plain), parameters);
 
     QString body = first.mid(select.capturedLength()).trimmed();
     if (body.endsWith(u';'))
@@ -155,13 +159,16 @@ AnalysedQuery analyseQuery(Database &database, const QString &query)
     const QByteArray delivered = inRowidOrder ? QByteArrayLiteral("SELECT * FROM (") + rewritten + QByteArrayLiteral("\n) ORDER BY 1") : rewritten;
     try {
         Statement withRowid = database.prepare(delivered, QStringLiteral("running the query"));
-        if (!columnsAreTheTables(withRowid, shape.table))
-            return readOnly(std::move(plain));
+        // The rewrite only puts the rowid before the query's own columns and wraps it whole, so
+        // its parameters are the query's, in the same order.
+        if (!columnsAreTheTables(withRowid, shape.table) || withRowid.parameterCount() != plain.parameterCount())
+            return readOnly(std::move(plain), parameters);
+        withRowid.bindAll(parameters);
         withRowid.setDoing(QStringLiteral("reading a row"));
-        return {std::move(withRowid), true, shape.table, *rowidName, inRowidOrder ? rewritten : QByteArray()};
+        return {std::move(withRowid), true, shape.table, *rowidName, inRowidOrder ? rewritten : QByteArray(), parameters};
     } catch (const Failure &) {
         // A table without rowids: its rows are read as they are, and cannot be saved.
-        return readOnly(std::move(plain));
+        return readOnly(std::move(plain), parameters);
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Statement.h"
+#include "Variant.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace olbra {
@@ -20,16 +22,21 @@ struct AnalysedQuery {
     /// Set when the rows come in rising rowid order (a query of one table that orders nothing
     /// itself): the query with the rowid first, from which the last row is found directly.
     QByteArray rowidQuery;
+    /// The values bound to the query's parameters, in order. Every statement made from the query
+    /// (the one delivered, the rowid query and the one made from it) keeps the query's parameters
+    /// in the same order, and is bound with these.
+    QList<Variant> parameters;
 };
 
 /// Prepares a recordset's query. Refuses anything but one query that only reads; a plain query of
 /// one rowid table, without grouping, is rewritten to deliver the rowid first, and, when it orders
 /// nothing itself, to deliver its rows in the order they were added, whatever indexes and
-/// statistics the file holds.
-AnalysedQuery analyseQuery(Database &database, const QString &query);
+/// statistics the file holds. The parameters' values are bound as given, each in its kind; a
+/// number of values other than the query's parameters is refused.
+AnalysedQuery analyseQuery(Database &database, const QString &query, const QList<Variant> &parameters);
 
 /// The query that finds the last row of a query delivered in rowid order: its highest rowid,
-/// read from the end of the table.
+/// read from the end of the table. It holds the rowid query's parameters, in their order.
 QByteArray highestRowidQuery(const QByteArray &rowidQuery);
 
 } // namespace olbra

@@ -82,6 +82,25 @@ void Statement::bind(int parameter, std::int64_t value)
         throw engineFailure(m_db, rc, QStringLiteral("binding a value"), m_file);
 }
 
+int Statement::parameterCount() const { return sqlite3_bind_parameter_count(handle()); }
+
+void Statement::bindAll(const QList<Variant> &values)
+{
+    const int wanted = parameterCount();
+    if (values.size() != wanted) {
+        const auto counted = [](qsizetype count, const char *one, const char *many, const char *none) {
+            return count == 0 ? QString::fromLatin1(none)
+                              : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+        };
+        throw Failure(ErrorCode::TypeMismatch, QStringLiteral("The query has %1, but %2 given to bind: %3")
+                                                   .arg(counted(wanted, "parameter", "parameters", "no parameters"),
+                                                        counted(values.size(), "value was", "values were", "no value was"),
+                                                        QString::fromUtf8(text()).trimmed().left(200)));
+    }
+    for (int i = 0; i < wanted; ++i)
+        bind(i + 1, values[i]);
+}
+
 bool Statement::step()
 {
     const int rc = sqlite3_step(handle());

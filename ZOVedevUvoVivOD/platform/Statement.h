@@ -4,6 +4,7 @@
 #include "Variant.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sqlite3.h>
@@ -49,6 +50,12 @@ public:
 
     void bind(int parameter, const Variant &value);
     void bind(int parameter, std::int64_t value);
+    /// How many values the statement's parameters take: the highest parameter number.
+    int parameterCount() const;
+    /// Binds each value, in its kind, to the parameter of its place: the first to the first `?`
+    /// (or ?1), and so on. A number of values other than parameterCount() is refused before
+    /// anything is bound, so that no parameter is left Null unseen and no value is dropped.
+    void bindAll(const QList<Variant> &values);
 
     /// Moves to the next row: true on a row, false once the rows are done.
     bool step();

@@ -1,0 +1,30 @@
+#include "Transaction.h"
+
+#include "DataConnection.h"
+#include "Failure.h"
+
+namespace olbra {
+
+Transaction::Transaction(DataConnection &connection) : m_connection(connection) { m_connection.BeginTrans(); }
+
+Transaction::~Transaction()
+{
+    if (m_committed)
+        return;
+    try {
+        m_connection.RollbackTrans();
+    } catch (...) {
+        // Thrown from a destructor it would end the program; the change is undone all the same
+        // when the connection closes or the file is next opened.
+    }
+}
+
+void Transaction::commit()
+{
+    if (m_committed)
+        throw Failure(ErrorCode::TransactionState, QStringLiteral("The change was already committed"));
+    m_connection.CommitTrans();
+    m_committed = true;
+}
+
+} // namespace olbra
