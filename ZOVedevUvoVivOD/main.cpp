@@ -17,10 +17,10 @@ int main(int argc, char *argv[])
     }
     QApplication application(argc, argv);
     olbra::Desktop desktop;
-    modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
+    modPatch::PatchState state([] { return std::make_unique<frmUpdateMe>(); });
     olbra::runGuarded(modPatch::Main);
     // A failure before the window came up leaves nothing to wait for.
-    if (!modPatch::windowIsLoaded())
+    if (!state.windowIsLoaded())
         return olbra::ExitCode::Normal;
     const int code = application.exec();
     return code != 0 ? code : modPatch::RunExitCode();

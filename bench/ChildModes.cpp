@@ -100,17 +100,16 @@ bool waitForFirstPaint(QWidget *window)
 /// The program's own start-up on the real window, offscreen, as main() runs it.
 class WindowStartUp {
 public:
-    explicit WindowStartUp(const QString &folder) : m_desktop(folder)
+    explicit WindowStartUp(const QString &folder)
+        : m_desktop(folder), m_state([this] {
+              windowStart = monotonicNow();
+              auto made = std::make_unique<frmUpdateMe>();
+              window = made.get();
+              windowBuilt = monotonicNow();
+              return made;
+          })
     {
-        modPatch::setWindowFactory([this] {
-            windowStart = monotonicNow();
-            auto made = std::make_unique<frmUpdateMe>();
-            window = made.get();
-            windowBuilt = monotonicNow();
-            return made;
-        });
     }
-    ~WindowStartUp() { modPatch::ResetPatchState(); }
     WindowStartUp(const WindowStartUp &) = delete;
     WindowStartUp &operator=(const WindowStartUp &) = delete;
 
@@ -130,6 +129,7 @@ public:
 
 private:
     BenchDesktop m_desktop;
+    modPatch::PatchState m_state;
 };
 
 } // namespace
@@ -140,7 +140,7 @@ int childApply(const QString &folder)
 {
     BenchDesktop desktop(folder);
     TimedWindow *window = nullptr;
-    modPatch::setWindowFactory([&window] {
+    const modPatch::PatchState state([&window] {
         auto made = std::make_unique<TimedWindow>();
         window = made.get();
         return made;

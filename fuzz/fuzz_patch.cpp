@@ -93,6 +93,18 @@ struct Workplace {
     std::optional<QString> demoSchema;
     StandInPlatform desktop;
     RecordingWindow *window = nullptr;
+    /// The patch state of the run on one input: made fresh for each.
+    std::optional<modPatch::PatchState> state;
+
+    void freshState()
+    {
+        state.reset();
+        state.emplace([this] {
+            auto made = std::make_unique<RecordingWindow>();
+            window = made.get();
+            return made;
+        });
+    }
 };
 
 Workplace *g_workplace = nullptr;
@@ -139,7 +151,7 @@ void checkReports(const Workplace &place)
             broken("an error report without its number or context:", box.text);
         ++failures;
     }
-    if ((failures > 0) != (modPatch::gPatchError == -1))
+    if ((failures > 0) != (modPatch::State().gPatchError == -1))
         broken("the error flag does not match the reports:", QString::number(failures));
 }
 
@@ -169,11 +181,11 @@ void checkSuccessIsSaved(const Workplace &place)
 void checkOutcome(const Workplace &place)
 {
     const RecordingWindow &window = *place.window;
-    if (!modPatch::gConn.isNone())
+    if (!modPatch::State().gConn.isNone())
         broken("the connection is still held after the outcome");
     if (window.progress.isEmpty() || window.progress.last() != 100)
         broken("the progress bar did not reach 100");
-    if (modPatch::gPatchError == -1) {
+    if (modPatch::State().gPatchError == -1) {
         if (!window.reason.endsWith(QStringLiteral("\r\n") + texts::NotApplied) || window.panels[0] != texts::ErrorStatus || window.check1[1] != 0)
             broken("a failure whose outcome does not say so:", window.reason);
         return;
@@ -192,21 +204,22 @@ bool patchStepRefused(const Workplace &place)
 // The extra step: the history step on the file that the patch step refused, then FinishPatch.
 void historyStepAlone(Workplace &place)
 {
-    modPatch::ResetPatchState();
     place.desktop.clearRecords();
     place.window = nullptr;
+    place.freshState();
     bool finished = false;
     olbra::runGuarded([&finished] {
         if (modPatch::OpenDataFile() != modPatch::Opened::Open) {
-            modPatch::gConn.reset();
+            modPatch::State().gConn.reset();
             return;
         }
         try {
-            modPatch::gConn->BeginTrans();
+            modPatch::PatchState &state = modPatch::State();
+            state.change = std::make_unique<olbra::Transaction>(*state.gConn);
         } catch (const olbra::Failure &) {
             // The file takes no change now (the budget, for one, may be spent): the step has
             // nothing to run in.
-            modPatch::gConn.reset();
+            modPatch::State().gConn.reset();
             return;
         }
         modPatch::WriteUpdateHistory();
@@ -214,7 +227,7 @@ void historyStepAlone(Workplace &place)
         finished = true;
     });
     checkReports(place);
-    if (finished && !modPatch::gConn.isNone())
+    if (finished && !modPatch::State().gConn.isNone())
         broken("the connection is still held after the history step alone");
 }
 
@@ -265,20 +278,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         connection->setStatementTimeout(StatementMilliseconds);
         return connection;
     };
-    modPatch::setWindowFactory([] {
-        auto window = std::make_unique<RecordingWindow>();
-        g_workplace->window = window.get();
-        return window;
-    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     Workplace &place = *g_workplace;
-    modPatch::ResetPatchState();
     place.desktop.clearRecords();
     place.window = nullptr;
+    place.freshState();
     g_checks = 0;
     g_stoppedByBudget = false;
     writeInput(place, data, size);
@@ -290,13 +298,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             broken("start-up ended without telling the user why");
         checkReports(place);
     } else {
-        if (modPatch::gConn.isNone() || !modPatch::gConn->IsConnected())
+        if (modPatch::State().gConn.isNone() || !modPatch::State().gConn->IsConnected())
             broken("start-up went on without an open database");
         bool applied = false;
         olbra::runGuarded([&applied] { applied = modPatch::ApplyPatch(); });
         checkReports(place);
         checkOutcome(place);
-        if (applied != (modPatch::gPatchError != -1))
+        if (applied != (modPatch::State().gPatchError != -1))
             broken("Apply's result does not match its outcome");
         if (patchStepRefused(place)) {
             if (g_showBoxes)
@@ -308,6 +316,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         showBoxes(place);
     if (g_stoppedByBudget)
         ++g_runsStopped;
-    modPatch::ResetPatchState();
+    place.state.reset();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Apply and Exit, driven through the real window offscreen: the outcome report in every case,
 // the history rule, the start question and the hand-over to the main program.
+#include "CaseState.h"
 #include "PatchTexts.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
@@ -45,6 +46,7 @@ class tst_actions : public QObject {
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<StandInPlatform> m_desktop;
+    CaseState m_state;
     std::unique_ptr<TestDatabase> m_database;
     frmUpdateMe *m_window = nullptr;
     QList<int> m_progress;
@@ -71,13 +73,13 @@ private:
     void verifyFinished(const QString &status, const QString &sentence, bool ticked)
     {
         QCOMPARE(m_window->StatusBar->panel(1)->text(), status);
-        QCOMPARE(m_window->lblreason->caption(), modPatch::gPatchReason + QStringLiteral("\r\n") + sentence);
+        QCOMPARE(m_window->lblreason->caption(), modPatch::State().gPatchReason + QStringLiteral("\r\n") + sentence);
         QCOMPARE(m_window->Check1(1)->isChecked(), ticked);
         QVERIFY(m_window->Check1(0)->isChecked());
         QVERIFY(!m_window->cmdOK->isEnabled());
         QCOMPARE(m_window->Command1->text(), QStringLiteral("&Exit"));
         QCOMPARE(m_window->Command1->toolTip(), QStringLiteral("Exit Patch"));
-        QVERIFY(modPatch::gConn.isNone());
+        QVERIFY(modPatch::State().gConn.isNone());
         QCOMPARE(m_progress.last(), 100);
     }
 
@@ -111,19 +113,14 @@ private slots:
         QVERIFY(m_dir.isValid());
         QDir().mkpath(programFolder());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
-        modPatch::ResetPatchState();
         m_desktop = std::make_unique<StandInPlatform>();
         m_desktop->programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
-        modPatch::setWindowFactory([this] {
-            auto window = std::make_unique<frmUpdateMe>();
-            m_window = window.get();
-            return window;
-        });
+        m_state.begin(capturingWindow(m_window));
     }
 
     void cleanup()
     {
-        modPatch::ResetPatchState();
+        m_state.end();
         m_window = nullptr;
         m_desktop.reset();
         m_database.reset();
@@ -199,7 +196,7 @@ private slots:
     void theConnectionIsGoneBeforeApply()
     {
         startUp();
-        modPatch::gConn.reset();
+        modPatch::State().gConn.reset();
         apply();
         QCOMPARE(boxTexts(), (QStringList{texts::errorReport(91, QStringLiteral("Object variable not set"), texts::PatchContext),
                                           texts::errorReport(91, QStringLiteral("Object variable not set"), texts::CloseContext)}));
@@ -263,7 +260,7 @@ private slots:
         QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
         QCOMPARE(m_desktop->boxes[0].title, texts::StartQuestionTitle);
         QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
-        QCOMPARE(modPatch::gStartAnswer, answer);
+        QCOMPARE(modPatch::State().gStartAnswer, answer);
         QCOMPARE(m_desktop->starts.size(), starts ? 1 : 0);
         if (starts) {
             QCOMPARE(m_desktop->starts[0].name, texts::MainProgram);
@@ -335,7 +332,7 @@ private slots:
         QCOMPARE(m_desktop->boxes[1].kind, BoxKind::Notice);
         QCOMPARE(m_desktop->boxes[1].title, texts::BoxTitle);
         QCOMPARE(m_desktop->boxes[1].text, texts::MainProgramNotFound);
-        QCOMPARE(modPatch::gStartAnswer, olbra::Answer::Yes);
+        QCOMPARE(modPatch::State().gStartAnswer, olbra::Answer::Yes);
         QVERIFY(!modPatch::windowIsLoaded());
         QVERIFY(!QFile::exists(markFile()));
     }

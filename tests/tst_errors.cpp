@@ -1,3 +1,4 @@
+#include "CaseState.h"
 #include "Desktop.h"
 #include "PatchTexts.h"
 #include "Platform.h"
@@ -28,7 +29,7 @@ class FlagWatchingPlatform : public StandInPlatform {
 public:
     std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) override
     {
-        flagsWhileShown.append(modPatch::gPatchError);
+        flagsWhileShown.append(modPatch::State().gPatchError);
         return StandInPlatform::messageBox(kind, title, text);
     }
     QList<std::int16_t> flagsWhileShown;
@@ -91,6 +92,7 @@ private slots:
 
 private:
     QTemporaryDir m_config;
+    CaseState m_state;
 };
 
 void tst_errors::initTestCase()
@@ -99,9 +101,9 @@ void tst_errors::initTestCase()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
 }
 
-void tst_errors::init() { modPatch::ResetPatchState(); }
+void tst_errors::init() { m_state.begin([] { return std::make_unique<frmUpdateMe>(); }); }
 
-void tst_errors::cleanup() { modPatch::ResetPatchState(); }
+void tst_errors::cleanup() { m_state.end(); }
 
 void tst_errors::reportShowsNumberDescriptionAndContext_data()
 {
@@ -154,8 +156,8 @@ void tst_errors::reportShowsNumberDescriptionAndContext()
     QCOMPARE(desktop.boxes[0].text, message);
     // Raised before the box came up, so a report that cannot be shown still counts.
     QCOMPARE(desktop.flagsWhileShown, QList<std::int16_t>{-1});
-    QCOMPARE(modPatch::gPatchError, std::int16_t(-1));
-    QCOMPARE(modERR::gErrAnswer, olbra::Answer::OK);
+    QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
+    QCOMPARE(modPatch::State().gErrAnswer, olbra::Answer::OK);
     // The reporter neither ends the program nor passes the failure on.
     QCOMPARE(desktop.endCount, 0);
     QVERIFY(desktop.uncaught.isEmpty());
@@ -168,7 +170,6 @@ void tst_errors::flagStaysRaisedAfterLaterSuccess()
     StandInPlatform desktop;
     desktop.programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
-    modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
 
     modERR::ReportError(Failure(-2147467259, QStringLiteral("Unspecified error")), texts::HistoryContext);
     modERR::ReportError(Failure(13, QStringLiteral("Type mismatch")), texts::StartUpContext);
@@ -179,14 +180,14 @@ void tst_errors::flagStaysRaisedAfterLaterSuccess()
     QCOMPARE(desktop.boxes[1].text, QStringLiteral("Error : 13 Type mismatch\r\nMain Start Up"));
 
     // A later step that succeeds leaves the flag as it was.
-    modPatch::gConn = std::make_unique<olbra::DataConnection>();
-    modPatch::gConn->setDataFile(database.path());
-    modPatch::gConn->OpenConnection();
-    QVERIFY(modPatch::gConn->IsConnected());
+    modPatch::State().gConn = std::make_unique<olbra::DataConnection>();
+    modPatch::State().gConn->setDataFile(database.path());
+    modPatch::State().gConn->OpenConnection();
+    QVERIFY(modPatch::State().gConn->IsConnected());
     modPatch::WriteUpdateHistory();
     QCOMPARE(desktop.boxes.size(), 2);
     QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM updates")).toLongLong(), 3LL);
-    QCOMPARE(modPatch::gPatchError, std::int16_t(-1));
+    QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
 }
 
 void tst_errors::realBoxesComeUpModalAndAnswer_data()

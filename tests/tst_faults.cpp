@@ -4,6 +4,7 @@
 // demo database, on one whose history row needs a new page of the file, and on one that keeps a
 // write-ahead log. The power-loss sweep goes further than a kill: what was not synced is lost, or
 // only partly written, as a disk may leave it.
+#include "CaseState.h"
 #include "DatabaseReader.h"
 #include "FaultVfs.h"
 #include "PatchTexts.h"
@@ -176,16 +177,12 @@ private:
         return FileState::read(path);
     }
 
-    void startUp(StandInPlatform &desktop, frmUpdateMe *&window)
+    // A run's start-up: its patch state made in `state`, the window it shows in `window`.
+    void startUp(StandInPlatform &desktop, frmUpdateMe *&window, std::optional<modPatch::PatchState> &state)
     {
-        modPatch::ResetPatchState();
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         desktop.date = TestDay;
-        modPatch::setWindowFactory([&window] {
-            auto made = std::make_unique<frmUpdateMe>();
-            window = made.get();
-            return made;
-        });
+        state.emplace(capturingWindow(window));
         modPatch::Main();
     }
 
@@ -221,13 +218,14 @@ private:
         {
             StandInPlatform desktop;
             frmUpdateMe *window = nullptr;
-            startUp(desktop, window);
+            std::optional<modPatch::PatchState> state;
+            startUp(desktop, window, state);
             QVERIFY2(window && desktop.boxes.isEmpty() && desktop.endCount == 0,
                      qPrintable(where + QStringLiteral(": the next run did not start: ")
                                 + (desktop.boxes.isEmpty() ? QString() : desktop.boxes.first().text)));
             QTest::mouseClick(window->cmdOK, Qt::LeftButton);
             outcome = outcomeOf(desktop, *window);
-            modPatch::ResetPatchState();
+            state.reset();
         }
         QVERIFY2(outcome.reason.endsWith(Applied) && outcome.failureBoxes.isEmpty(),
                  qPrintable(where + QStringLiteral(": the next run did not apply: ") + outcome.failureBoxes.join(QStringLiteral(" // "))));
@@ -270,7 +268,6 @@ private slots:
     void cleanupTestCase()
     {
         m_display.reset();
-        modPatch::ResetPatchState();
         m_vfs.reset();
         QCOMPARE(sqlite3_vfs_find(nullptr)->zName, "unix");
     }
@@ -301,7 +298,8 @@ private slots:
             {
                 StandInPlatform desktop;
                 frmUpdateMe *window = nullptr;
-                startUp(desktop, window);
+                std::optional<modPatch::PatchState> state;
+                startUp(desktop, window, state);
                 QVERIFY2(window && desktop.boxes.isEmpty(), "start-up failed before any fault");
                 m_vfs->arm(fault, target);
                 QTest::mouseClick(window->cmdOK, Qt::LeftButton);
@@ -309,7 +307,7 @@ private slots:
                 injection = m_vfs->firstInjection();
                 codes = m_vfs->injectedCodes();
                 outcome = outcomeOf(desktop, *window);
-                modPatch::ResetPatchState();
+                state.reset();
             }
             updateExpectedFiles(kind, {TestDay});
 
@@ -675,14 +673,15 @@ private:
     {
         StandInPlatform desktop;
         frmUpdateMe *window = nullptr;
-        startUp(desktop, window);
+        std::optional<modPatch::PatchState> state;
+        startUp(desktop, window, state);
         QVERIFY2(window && desktop.boxes.isEmpty(), "start-up failed before any fault");
         m_vfs->arm(Fault::PowerLoss, target);
         QTest::mouseClick(window->cmdOK, Qt::LeftButton);
         outcome = outcomeOf(desktop, *window);
         // The program lets go of the file while the power is still on, or with every operation
         // refused once it has gone.
-        modPatch::ResetPatchState();
+        state.reset();
         m_vfs->disarm();
     }
 
@@ -710,7 +709,8 @@ private:
         {
             StandInPlatform desktop;
             frmUpdateMe *window = nullptr;
-            startUp(desktop, window);
+            std::optional<modPatch::PatchState> state;
+            startUp(desktop, window, state);
             if (!window || !desktop.boxes.isEmpty())
                 _exit(ChildStartUpFailed);
             m_vfs->arm(Fault::Kill, target);

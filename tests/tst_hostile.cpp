@@ -3,6 +3,7 @@
 // a file that cannot be written and a file another program keeps locked. Each must end in a report
 // that names the failure, with nothing written beyond what the patch writes, and a program that
 // still finishes and exits as it should.
+#include "CaseState.h"
 #include "AsAnotherUser.h"
 #include "DatabaseReader.h"
 #include "FaultVfs.h"
@@ -246,7 +247,6 @@ private:
         if (reach == Reach::LockedBeforeStart)
             holder = holdLock(databasePath(), "BEGIN EXCLUSIVE");
 
-        modPatch::ResetPatchState();
         StandInPlatform desktop;
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         // A lock that outlasts the wait: the wait itself need not be long for that.
@@ -258,11 +258,7 @@ private:
         desktop.questionAnswers = {olbra::Answer::No};
         desktop.date = TestDay;
         frmUpdateMe *window = nullptr;
-        modPatch::setWindowFactory([&window] {
-            auto made = std::make_unique<frmUpdateMe>();
-            window = made.get();
-            return made;
-        });
+        const modPatch::PatchState state(capturingWindow(window));
 
         modPatch::Main();
         if (reach == Reach::LockedAfterStart)
@@ -287,7 +283,6 @@ private:
         run.ends = desktop.endCount;
         for (const olbra::Failure &failure : desktop.uncaught)
             run.uncaught << QString::number(failure.number()) + u' ' + failure.description();
-        modPatch::ResetPatchState();
         return run;
     }
 
@@ -319,22 +314,15 @@ private:
         private:
             const std::function<void()> &m_hold;
         };
-        modPatch::ResetPatchState();
         HoldingDesktop desktop(hold);
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         frmUpdateMe *window = nullptr;
-        modPatch::setWindowFactory([&window] {
-            auto made = std::make_unique<frmUpdateMe>();
-            window = made.get();
-            return made;
-        });
+        const modPatch::PatchState state(capturingWindow(window));
         modPatch::Main();
         if (!window || !desktop.boxes.isEmpty())
             return 20;
         QTest::mouseClick(window->cmdOK, Qt::LeftButton);
-        const int code = desktop.boxes.isEmpty() ? modPatch::RunExitCode() : 21;
-        modPatch::ResetPatchState();
-        return code;
+        return desktop.boxes.isEmpty() ? modPatch::RunExitCode() : 21;
     }
 
 private slots:
@@ -350,7 +338,6 @@ private slots:
     {
         // Give the folders back to the owner, so that they can be removed.
         QFile::setPermissions(programFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        modPatch::ResetPatchState();
         m_dir.reset();
     }
 

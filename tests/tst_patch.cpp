@@ -1,5 +1,6 @@
 // The data change itself: the frequency, its rounding, the organism record and panel stamp, and
 // the update history, against real database files.
+#include "CaseState.h"
 #include "FailureCheck.h"
 #include "PatchTexts.h"
 #include "RecordingWindow.h"
@@ -62,6 +63,7 @@ class tst_patch : public QObject {
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<StandInPlatform> m_desktop;
+    CaseState m_state;
     RecordingWindow *m_window = nullptr;
 
     QString databasePath() const { return m_dir.filePath(QStringLiteral("OLBRAData.mdb")); }
@@ -69,11 +71,11 @@ private:
     // A fresh patch state with the patch texts and gConn open on the database.
     void connect(const TestDatabase &database)
     {
-        modPatch::gPatchName = Key;
-        modPatch::gConn = std::make_unique<olbra::DataConnection>();
-        modPatch::gConn->setDataFile(database.path());
-        modPatch::gConn->OpenConnection();
-        QVERIFY(modPatch::gConn->IsConnected());
+        modPatch::State().gPatchName = Key;
+        modPatch::State().gConn = std::make_unique<olbra::DataConnection>();
+        modPatch::State().gConn->setDataFile(database.path());
+        modPatch::State().gConn->OpenConnection();
+        QVERIFY(modPatch::State().gConn->IsConnected());
     }
 
     QStringList boxTexts() const
@@ -88,21 +90,16 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        modPatch::ResetPatchState();
         m_desktop = std::make_unique<StandInPlatform>();
         m_desktop->programFilePath = m_dir.filePath(texts::ProgramName);
         m_desktop->date = Today;
-        modPatch::setWindowFactory([this] {
-            auto window = std::make_unique<RecordingWindow>();
-            m_window = window.get();
-            return window;
-        });
+        m_state.begin(capturingWindow(m_window));
         modPatch::window().Show();
     }
 
     void cleanup()
     {
-        modPatch::ResetPatchState();
+        m_state.end();
         m_desktop.reset();
         QFile::remove(databasePath());
     }
@@ -144,7 +141,7 @@ private slots:
         QFETCH(double, expected);
         TestDatabase database(databasePath(), nhbaseSql(type, values));
         connect(database);
-        olbra::Ref<olbra::Recordset> recordset = modPatch::gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        olbra::Ref<olbra::Recordset> recordset = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         QCOMPARE(modPatch::ComputeMlf(*recordset), expected);
         QVERIFY(!recordset->isEOF()); // the row stays current
     }
@@ -167,7 +164,7 @@ private slots:
         values[resPosition - 2] = 100;
         TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), values, proPosition, resPosition));
         connect(database);
-        olbra::Ref<olbra::Recordset> recordset = modPatch::gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        olbra::Ref<olbra::Recordset> recordset = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         recordset->Fields().Item("PRO").setValue(Variant::ofInteger(98));
         recordset->Fields().Item("RES").setValue(Variant::ofInteger(4));
         const double single96 = 0.959999978542327880859375;
@@ -201,7 +198,7 @@ private slots:
         QFETCH(QString, description);
         TestDatabase database(databasePath(), sql);
         connect(database);
-        olbra::Ref<olbra::Recordset> recordset = modPatch::gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        olbra::Ref<olbra::Recordset> recordset = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         try {
             modPatch::ComputeMlf(*recordset);
             QFAIL("ComputeMlf gave a result");
@@ -273,7 +270,7 @@ private slots:
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 2);
         QCOMPARE(database.scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, database.exec(QStringLiteral("UPDATE Panels SET DBVersion = 'x'")));
-        modPatch::gConn->CommitTrans();
+        modPatch::State().gConn->CommitTrans();
 
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
         QCOMPARE(database.scalar("SELECT RES FROM NHBASE WHERE ID = 1").toInt(), 4);
@@ -285,7 +282,7 @@ private slots:
         QCOMPARE(database.scalar("SELECT lastupdated FROM Panels WHERE panelcode = 'NF'").toString(), QStringLiteral("2007-06-12"));
         QCOMPARE(m_window->progress, (QList<float>{10, 50}));
         QVERIFY(m_desktop->boxes.isEmpty());
-        QCOMPARE(modPatch::gPatchError, std::int16_t(0));
+        QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
     }
 
     void patchDatabaseStampsAsTheColumnTakesIt_data()
@@ -306,7 +303,7 @@ private slots:
                                                    "INSERT INTO Panels VALUES ('NH', NULL, NULL);").arg(declaredType));
         connect(database);
         QVERIFY(modPatch::PatchDatabase());
-        modPatch::gConn->CommitTrans();
+        modPatch::State().gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT lastupdated FROM Panels").toString(), stored);
     }
 
@@ -355,13 +352,13 @@ private slots:
 
         QCOMPARE(boxTexts(), QStringList{firstLine + "\r\n" + PatchContext});
         QCOMPARE(m_desktop->boxes.first().kind, olbra::BoxKind::Failure);
-        QCOMPARE(modPatch::gPatchError, std::int16_t(-1));
+        QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
         QCOMPARE(m_window->progress, progress);
         QCOMPARE(database.scalar("SELECT count(*) FROM NHBASE WHERE PRO = 98").toInt(), 0);
         QCOMPARE(panels(), panelsBefore);
         // Rolled back before the report: no lock is left, nothing is left to save.
         QCOMPARE(failureOf([&] { database.exec(QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")); }), QString());
-        QCOMPARE(failureOf([] { modPatch::gConn->CommitTrans(); }),
+        QCOMPARE(failureOf([] { modPatch::State().gConn->CommitTrans(); }),
                  failed(olbra::ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit")));
     }
 
@@ -450,14 +447,14 @@ private slots:
         const bool patched = modPatch::PatchDatabase();
         QCOMPARE(patched, report.isEmpty());
         if (patched) {
-            modPatch::gConn->CommitTrans();
+            modPatch::State().gConn->CommitTrans();
             QCOMPARE(database.scalar("SELECT lastupdated FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2008-01-18"));
             QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
             QVERIFY(m_desktop->boxes.isEmpty());
             // Once patched, the version found is the patch's own: a second run goes on.
-            modPatch::gConn->BeginTrans();
+            modPatch::State().gConn->BeginTrans();
             QVERIFY(!modPatch::VersionRefusal());
-            modPatch::gConn->RollbackTrans();
+            modPatch::State().gConn->RollbackTrans();
             return;
         }
         QCOMPARE(boxTexts(), QStringList{report + "\r\n" + PatchContext});
@@ -516,7 +513,7 @@ private slots:
         const bool patched = modPatch::PatchDatabase();
         QCOMPARE(patched, report.isEmpty());
         if (patched) {
-            modPatch::gConn->CommitTrans();
+            modPatch::State().gConn->CommitTrans();
             // Ten tests at 0 with 98 and 4: 0.98 x 0.96 in single precision, rounded to six decimals.
             QCOMPARE(database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString(), QStringLiteral("98|4|0.9408"));
             return;
@@ -532,7 +529,7 @@ private slots:
                                                   + "INSERT INTO Panels VALUES ('NH', '2007-09-03', '2.07'), ('NH', '2007-09-03', '2.07');");
         connect(database);
         QVERIFY(modPatch::PatchDatabase());
-        modPatch::gConn->CommitTrans();
+        modPatch::State().gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT group_concat(DBVersion, ' ') FROM (SELECT DBVersion FROM Panels WHERE panelcode = 'NH' ORDER BY rowid)").toString(),
                  QStringLiteral("2.08 2.07 2.07"));
     }
@@ -563,7 +560,7 @@ private slots:
 
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), before + (adds ? 1 : 0));
         QVERIFY(m_desktop->boxes.isEmpty());
-        QCOMPARE(modPatch::gPatchError, std::int16_t(0));
+        QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
         QCOMPARE(m_window->panels[0], texts::HistoryStatus);
         if (adds) {
             const QString last = "SELECT %1 FROM updates ORDER BY rowid DESC LIMIT 1";
@@ -591,7 +588,7 @@ private slots:
         connect(database);
         // Characters outside the basic plane count as one each and are never cut in half.
         const QString longName = QString(49, u'x') + QString::fromUtf8("\xF0\x9F\xA6\xA0") + QStringLiteral(" and more");
-        modPatch::gPatchName = longName;
+        modPatch::State().gPatchName = longName;
         QCOMPARE(modPatch::HistoryKey(), longName.left(51));
         modPatch::WriteUpdateHistory();
         modPatch::WriteUpdateHistory();
@@ -626,8 +623,8 @@ private slots:
         modPatch::WriteUpdateHistory();
         QCOMPARE(boxTexts(), QStringList{firstLine + "\r\n" + HistoryContext});
         QCOMPARE(rows(), before);
-        QCOMPARE(modPatch::gPatchError, std::int16_t(-1));
-        QVERIFY(modPatch::gConn->IsConnected()); // the caller carries on with the connection
+        QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
+        QVERIFY(modPatch::State().gConn->IsConnected()); // the caller carries on with the connection
     }
 
     void closeRecordset()
@@ -638,14 +635,14 @@ private slots:
         modPatch::CloseRecordset(none);
         QVERIFY(none.isNone());
 
-        olbra::Ref<olbra::Recordset> open = modPatch::gConn->GetRecordset(QStringLiteral("Select * from updates"));
+        olbra::Ref<olbra::Recordset> open = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from updates"));
         olbra::Field field = open->Fields().Item("Reason");
         modPatch::CloseRecordset(open);
         QVERIFY(open.isNone());
         QVERIFY_THROWS_EXCEPTION(Failure, field.Value());
 
         // A recordset closed already is only released, not closed twice.
-        olbra::Ref<olbra::Recordset> closed = modPatch::gConn->GetRecordset(QStringLiteral("Select * from updates"));
+        olbra::Ref<olbra::Recordset> closed = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from updates"));
         closed->Close();
         modPatch::CloseRecordset(closed);
         QVERIFY(closed.isNone());

@@ -1,3 +1,4 @@
+#include "CaseState.h"
 #include "DataConnection.h"
 #include "PatchTexts.h"
 #include "Platform.h"
@@ -107,6 +108,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_config;
     std::unique_ptr<StandInPlatform> m_desktop;
+    CaseState m_state;
 };
 
 void tst_startup::initTestCase()
@@ -117,17 +119,16 @@ void tst_startup::initTestCase()
 
 void tst_startup::init()
 {
-    modPatch::ResetPatchState();
     m_config = std::make_unique<QTemporaryDir>();
     QVERIFY(m_config->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
     m_desktop = std::make_unique<StandInPlatform>();
-    modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
+    m_state.begin([] { return std::make_unique<frmUpdateMe>(); });
 }
 
 void tst_startup::cleanup()
 {
-    modPatch::ResetPatchState();
+    m_state.end();
     m_desktop.reset();
     m_config.reset();
 }
@@ -247,7 +248,7 @@ void tst_startup::startUp()
     ConnectionLog log;
     m_desktop->connectionFactory = [&log] { return std::make_unique<CountingConnection>(log); };
     if (versionRefused)
-        modPatch::setWindowFactory([] { return std::make_unique<RefusingVersionWindow>(); });
+        m_state->setWindowFactory([] { return std::make_unique<RefusingVersionWindow>(); });
 
     modPatch::Main();
 
@@ -274,8 +275,8 @@ void tst_startup::startUp()
         QCOMPARE(m_desktop->boxes[i].title, expectedBoxes[i].title);
         QCOMPARE(m_desktop->boxes[i].text, expectedBoxes[i].text);
     }
-    QCOMPARE(modPatch::gPatchError, std::int16_t(errorBox.isEmpty() ? 0 : -1));
-    QCOMPARE(modERR::gErrAnswer, std::int16_t(errorBox.isEmpty() ? 0 : olbra::Answer::OK));
+    QCOMPARE(modPatch::State().gPatchError, std::int16_t(errorBox.isEmpty() ? 0 : -1));
+    QCOMPARE(modPatch::State().gErrAnswer, std::int16_t(errorBox.isEmpty() ? 0 : olbra::Answer::OK));
     QCOMPARE(m_desktop->endCount, ended ? 1 : 0);
     // A script can tell "no database anywhere" from "a database that could not be used".
     if (ended)
@@ -289,8 +290,8 @@ void tst_startup::startUp()
     QCOMPARE(window.Check1(1)->checkState(), Qt::Unchecked);
     QCOMPARE(window.statusPanelText(1), panel1);
     QCOMPARE(window.statusPanelText(2), panel2);
-    QCOMPARE(modPatch::gConn.isNone(), false);
-    QCOMPARE(modPatch::gConn->IsConnected(), !ended);
+    QCOMPARE(modPatch::State().gConn.isNone(), false);
+    QCOMPARE(modPatch::State().gConn->IsConnected(), !ended);
 }
 
 void tst_startup::patchTextsAndVersion()
@@ -302,12 +303,12 @@ void tst_startup::patchTextsAndVersion()
 
     modPatch::Main();
 
-    QCOMPARE(modPatch::gPatchName, texts::PatchName);
-    QCOMPARE(modPatch::gPatchName.size(), 50);
-    QCOMPARE(modPatch::HistoryKey(), modPatch::gPatchName);
-    QCOMPARE(modPatch::gPatchTitle, texts::PatchTitle);
-    QCOMPARE(modPatch::gPatchReason, texts::PatchReason);
-    QVERIFY(modPatch::gPatchReason.endsWith(QStringLiteral(" \r\n")));
+    QCOMPARE(modPatch::State().gPatchName, texts::PatchName);
+    QCOMPARE(modPatch::State().gPatchName.size(), 50);
+    QCOMPARE(modPatch::HistoryKey(), modPatch::State().gPatchName);
+    QCOMPARE(modPatch::State().gPatchTitle, texts::PatchTitle);
+    QCOMPARE(modPatch::State().gPatchReason, texts::PatchReason);
+    QVERIFY(modPatch::State().gPatchReason.endsWith(QStringLiteral(" \r\n")));
 
     QCOMPARE(modPatch::VersionText(), QStringLiteral("Ver: 1.0.76 "));
     QCOMPARE(modPatch::VersionText().size(), 12);
@@ -341,11 +342,11 @@ void tst_startup::readDataPath()
 
     if (!settings.isNull())
         writeFile(settingsFile(), settings);
-    modPatch::gDataPath = QStringLiteral("left from before");
+    modPatch::State().gDataPath = QStringLiteral("left from before");
 
     modPatch::ReadDataPath();
 
-    QCOMPARE(modPatch::gDataPath, dataPath);
+    QCOMPARE(modPatch::State().gDataPath, dataPath);
     QCOMPARE(olbra::settingsFilePath(QStringLiteral("OLBRA")), settingsFile());
 }
 
@@ -363,7 +364,7 @@ void tst_startup::readDataPathNeverWritesTheSettings()
 
     modPatch::ReadDataPath();
 
-    QCOMPARE(modPatch::gDataPath, QStringLiteral("/srv/olbra"));
+    QCOMPARE(modPatch::State().gDataPath, QStringLiteral("/srv/olbra"));
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
@@ -430,7 +431,7 @@ void tst_startup::settingsThatAreNoSettingsFile()
 
     QVERIFY2(!released, "start-up waited on the settings");
     QVERIFY2(after.ru_maxrss - before.ru_maxrss < 16 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
-    QCOMPARE(modPatch::gDataPath, QString());
+    QCOMPARE(modPatch::State().gDataPath, QString());
     if (database) {
         QCOMPARE(modPatch::window().statusPanelText(1), texts::ReadyStatus);
         QVERIFY(m_desktop->boxes.isEmpty());

@@ -1,3 +1,4 @@
+#include "CaseState.h"
 #include "Desktop.h"
 #include "PatchTexts.h"
 #include "Platform.h"
@@ -106,18 +107,18 @@ private slots:
 
 private:
     QTemporaryDir m_config;
+    CaseState m_state;
 };
 
 void tst_uncaught::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
 }
 
-void tst_uncaught::init() { modPatch::ResetPatchState(); }
+void tst_uncaught::init() { m_state.begin([] { return std::make_unique<frmUpdateMe>(); }); }
 
-void tst_uncaught::cleanup() { modPatch::ResetPatchState(); }
+void tst_uncaught::cleanup() { m_state.end(); }
 
 void tst_uncaught::guardedRoutineReportsWhatEscapes_data()
 {
@@ -153,7 +154,7 @@ void tst_uncaught::guardedRoutineReportsWhatEscapes()
     QCOMPARE(desktop.uncaught[0].description(), description);
     // The report is the desktop's own: no error box of the program, no flag.
     QVERIFY(desktop.boxes.isEmpty());
-    QCOMPARE(modPatch::gPatchError, std::int16_t(0));
+    QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
 }
 
 void tst_uncaught::failureEscapingExitHandler()
@@ -165,7 +166,8 @@ void tst_uncaught::failureEscapingExitHandler()
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
     modPatch::Main();
     auto &window = dynamic_cast<frmUpdateMe &>(modPatch::window());
-    window.Command1->setText(QStringLiteral("&Exit"));
+    // Exit offers to start OLBRA only once Apply has run.
+    window.cmdOK->click();
     desktop.questionAnswers = {olbra::Answer::Yes};
 
     // Starting OLBRA fails, and so does the notice that tells of it: nothing catches the second.
@@ -179,7 +181,7 @@ void tst_uncaught::failureEscapingExitHandler()
     QCOMPARE(desktop.uncaught.size(), 1);
     QCOMPARE(desktop.uncaught[0].number(), 7);
     QCOMPARE(desktop.uncaught[0].description(), QStringLiteral("Out of memory"));
-    QCOMPARE(modPatch::gStartAnswer, olbra::Answer::Yes);
+    QCOMPARE(modPatch::State().gStartAnswer, olbra::Answer::Yes);
 }
 
 void tst_uncaught::realReportEndsTheProgram_data()

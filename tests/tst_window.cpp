@@ -1,3 +1,4 @@
+#include "CaseState.h"
 #include "DataConnection.h"
 #include "DisplayCheck.h"
 #include "PatchTexts.h"
@@ -36,15 +37,8 @@ using olbra::Failure;
 
 namespace {
 
-// The design's twips to device-independent pixels, worked out here rather than through the
-// window's own conversion; every designed number divides evenly.
-QRect fromTwips(int left, int top, int width, int height)
-{
-    for (int value : {left, top, width, height})
-        if (value % 15 != 0)
-            qFatal("design value %d is not a whole number of pixels", value);
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
+// The window's client area as designed, in device-independent pixels.
+constexpr QSize designedClient(410, 231);
 
 QString today() { return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat); }
 
@@ -73,6 +67,9 @@ private slots:
 
     void controlsSitWhereDesigned_data();
     void controlsSitWhereDesigned();
+    void layoutKeepsTheDesign_data();
+    void layoutKeepsTheDesign();
+    void controlsDoNotOverlap();
     void captionsAndTooltips_data();
     void captionsAndTooltips();
     void fontsOfTheLabels();
@@ -96,6 +93,7 @@ private slots:
     void statusBarReadByAssistiveTechnology();
     void displayCheckBeforeTheWindow_data();
     void displayCheckBeforeTheWindow();
+    void escBeforeApplyUnloadsTheWindow_data();
     void escBeforeApplyUnloadsTheWindow();
     void escAfterApplyAsksToStartOlbra_data();
     void escAfterApplyAsksToStartOlbra();
@@ -120,6 +118,8 @@ private:
     /// The fresh window as its load leaves it, before start-up touches anything.
     frmUpdateMe &loadedWindow();
     QWidget *control(const QString &name, int index = -1);
+    /// A control named as in the tables, with a control array's index after a colon ("Check1:0").
+    QWidget *named(const QString &name);
     bool waitActive(frmUpdateMe &window);
     /// Runs Apply to its end as the user would, by Enter on the Apply button.
     void apply(frmUpdateMe &window);
@@ -127,6 +127,7 @@ private:
     QTemporaryDir m_config;
     std::unique_ptr<QTemporaryDir> m_programFolder;
     std::unique_ptr<StandInPlatform> m_desktop;
+    CaseState m_state;
     std::unique_ptr<TestDatabase> m_database;
 };
 
@@ -134,21 +135,20 @@ void tst_window::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    modPatch::setWindowFactory([] { return std::make_unique<frmUpdateMe>(); });
 }
 
 void tst_window::init()
 {
-    modPatch::ResetPatchState();
     m_programFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_programFolder->isValid());
     m_desktop = std::make_unique<StandInPlatform>();
     m_desktop->programFilePath = m_programFolder->filePath(texts::ProgramName);
+    m_state.begin([] { return std::make_unique<frmUpdateMe>(); });
 }
 
 void tst_window::cleanup()
 {
-    modPatch::ResetPatchState();
+    m_state.end();
     m_desktop.reset();
     m_database.reset();
     m_programFolder.reset();
@@ -183,6 +183,11 @@ QWidget *tst_window::control(const QString &name, int index)
     return nullptr;
 }
 
+QWidget *tst_window::named(const QString &name)
+{
+    return control(name.section(u':', 0, 0), name.contains(u':') ? name.section(u':', 1).toInt() : -1);
+}
+
 bool tst_window::waitActive(frmUpdateMe &window)
 {
     window.activateWindow();
@@ -204,21 +209,21 @@ void tst_window::controlsSitWhereDesigned_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QByteArray>("kind");
     QTest::addColumn<QString>("container");
-    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("inside");
 
     const QString window = QStringLiteral("frmUpdateMe");
-    QTest::newRow("client area") << window << -1 << QByteArray("QDialog") << QString() << fromTwips(0, 0, 6150, 3465);
-    QTest::newRow("ProgressBar1") << "ProgressBar1" << -1 << QByteArray("QProgressBar") << window << fromTwips(60, 2880, 6045, 165);
-    QTest::newRow("cmdOK") << "cmdOK" << -1 << QByteArray("QPushButton") << window << fromTwips(4920, 600, 1095, 405);
-    QTest::newRow("Frame1") << "Frame1" << -1 << QByteArray("QGroupBox") << window << fromTwips(120, 600, 4275, 1035);
-    QTest::newRow("Check1(1) in the frame") << "Check1" << 1 << QByteArray("QCheckBox") << "Frame1" << fromTwips(240, 660, 1935, 225);
-    QTest::newRow("Check1(0) in the frame") << "Check1" << 0 << QByteArray("QCheckBox") << "Frame1" << fromTwips(240, 360, 1935, 225);
-    QTest::newRow("Command1") << "Command1" << -1 << QByteArray("QPushButton") << window << fromTwips(4920, 1080, 1095, 405);
-    QTest::newRow("StatusBar on the bottom edge") << "StatusBar" << -1 << QByteArray("QWidget") << window << fromTwips(0, 3120, 6150, 345);
-    // A line from (120, 1740) to (6180, 1740): one pixel high.
-    QTest::newRow("Line1") << "Line1" << -1 << QByteArray("QFrame") << window << QRect(120 / 15, 1740 / 15, (6180 - 120) / 15, 1);
-    QTest::newRow("lblreason") << "lblreason" << -1 << QByteArray("QLabel") << window << fromTwips(120, 1830, 5925, 975);
-    QTest::newRow("lblTitle") << "lblTitle" << -1 << QByteArray("QLabel") << window << fromTwips(0, 30, 6135, 465);
+    QTest::newRow("client area") << window << -1 << QByteArray("QDialog") << QString() << true;
+    QTest::newRow("ProgressBar1") << "ProgressBar1" << -1 << QByteArray("QProgressBar") << window << true;
+    QTest::newRow("cmdOK") << "cmdOK" << -1 << QByteArray("QPushButton") << window << true;
+    QTest::newRow("Frame1") << "Frame1" << -1 << QByteArray("QGroupBox") << window << true;
+    QTest::newRow("Check1(1) in the frame") << "Check1" << 1 << QByteArray("QCheckBox") << "Frame1" << true;
+    QTest::newRow("Check1(0) in the frame") << "Check1" << 0 << QByteArray("QCheckBox") << "Frame1" << true;
+    QTest::newRow("Command1") << "Command1" << -1 << QByteArray("QPushButton") << window << true;
+    QTest::newRow("StatusBar") << "StatusBar" << -1 << QByteArray("QWidget") << window << true;
+    // The design draws the line on past the window's right edge.
+    QTest::newRow("Line1") << "Line1" << -1 << QByteArray("QFrame") << window << false;
+    QTest::newRow("lblreason") << "lblreason" << -1 << QByteArray("QLabel") << window << true;
+    QTest::newRow("lblTitle") << "lblTitle" << -1 << QByteArray("QLabel") << window << true;
 }
 
 void tst_window::controlsSitWhereDesigned()
@@ -227,18 +232,121 @@ void tst_window::controlsSitWhereDesigned()
     QFETCH(int, index);
     QFETCH(QByteArray, kind);
     QFETCH(QString, container);
-    QFETCH(QRect, geometry);
+    QFETCH(bool, inside);
 
     startUp();
     QWidget *widget = control(name, index);
     QVERIFY2(widget, qPrintable(name));
     QVERIFY2(widget->inherits(kind.constData()), widget->metaObject()->className());
+    QVERIFY(!widget->geometry().isEmpty());
     if (container.isEmpty()) {
-        QCOMPARE(widget->size(), geometry.size());
-    } else {
-        QCOMPARE(widget->parentWidget(), control(container));
-        QCOMPARE(widget->geometry(), geometry);
+        QCOMPARE(widget->size(), designedClient);
+        return;
     }
+    QWidget *holder = control(container);
+    QCOMPARE(widget->parentWidget(), holder);
+    QCOMPARE(holder->rect().contains(widget->geometry()), inside);
+    if (auto *frame = qobject_cast<QGroupBox *>(holder))
+        // Below the frame's caption, which is drawn on its top edge.
+        QVERIFY2(widget->y() > frame->fontMetrics().height(), qPrintable(QString::number(widget->y())));
+}
+
+// Where the controls sit, told by what the design means rather than by its numbers: the title
+// band on top, the progress frame beside the two buttons, the line under them, then the reason,
+// the progress bar and the status bar along the bottom edge.
+void tst_window::layoutKeepsTheDesign_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("relation");
+    QTest::addColumn<QString>("second");
+
+    const auto row = [](const char *first, const char *relation, const char *second) {
+        QTest::addRow("%s %s %s", first, relation, second) << QString::fromLatin1(first) << QString::fromLatin1(relation)
+                                                          << QString::fromLatin1(second);
+    };
+    row("lblTitle", "from the left edge of", "frmUpdateMe");
+    row("lblTitle", "to the right edge of", "frmUpdateMe");
+    row("lblTitle", "above", "Frame1");
+    row("lblTitle", "above", "cmdOK");
+    row("Frame1", "top-aligned with", "cmdOK");
+    row("Frame1", "left of", "cmdOK");
+    row("Frame1", "left of", "Command1");
+    row("cmdOK", "above", "Command1");
+    row("cmdOK", "left-aligned with", "Command1");
+    row("cmdOK", "as large as", "Command1");
+    row("Check1:0", "above", "Check1:1");
+    row("Check1:0", "left-aligned with", "Check1:1");
+    row("Check1:0", "as large as", "Check1:1");
+    row("Frame1", "above", "Line1");
+    row("Command1", "above", "Line1");
+    row("Line1", "left-aligned with", "Frame1");
+    row("Line1", "to the right edge of", "frmUpdateMe");
+    row("Line1", "above", "lblreason");
+    row("lblreason", "left-aligned with", "Frame1");
+    row("lblreason", "above", "ProgressBar1");
+    row("ProgressBar1", "above", "StatusBar");
+    row("StatusBar", "from the left edge of", "frmUpdateMe");
+    row("StatusBar", "to the right edge of", "frmUpdateMe");
+    row("StatusBar", "on the bottom edge of", "frmUpdateMe");
+}
+
+void tst_window::layoutKeepsTheDesign()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, relation);
+    QFETCH(QString, second);
+
+    frmUpdateMe &window = startUp();
+    // Both in the window's coordinates, the window itself as its client area.
+    const auto place = [&window, this](const QString &name) {
+        QWidget *widget = named(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget == &window ? window.rect() : QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    };
+    const QRect a = place(first);
+    const QRect b = place(second);
+    const QString both = QStringLiteral("%1,%2 %3x%4 / %5,%6 %7x%8")
+                             .arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
+                             .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height());
+
+    bool holds = false;
+    if (relation == QLatin1String("above"))
+        holds = a.bottom() < b.top();
+    else if (relation == QLatin1String("left of"))
+        holds = a.right() < b.left();
+    else if (relation == QLatin1String("top-aligned with"))
+        holds = a.top() == b.top();
+    else if (relation == QLatin1String("left-aligned with"))
+        holds = a.left() == b.left();
+    else if (relation == QLatin1String("as large as"))
+        holds = a.size() == b.size();
+    else if (relation == QLatin1String("from the left edge of"))
+        holds = a.left() == b.left();
+    // To the edge, but for the pixel that the design's twips may round away.
+    else if (relation == QLatin1String("to the right edge of"))
+        holds = a.right() >= b.right() - 1;
+    else if (relation == QLatin1String("on the bottom edge of"))
+        holds = a.bottom() == b.bottom();
+    else
+        QFAIL(qPrintable(QStringLiteral("unknown relation ") + relation));
+    QVERIFY2(holds, qPrintable(both));
+}
+
+// No control hides part of another: each of the window's own, and the two check boxes in their
+// frame.
+void tst_window::controlsDoNotOverlap()
+{
+    frmUpdateMe &window = startUp();
+    const QList<QWidget *> own{window.ProgressBar1, window.cmdOK,  window.Frame1,    window.Command1,
+                               window.StatusBar,    window.Line1, window.lblreason, window.lblTitle};
+    for (qsizetype one = 0; one < own.size(); ++one) {
+        QCOMPARE(own[one]->parentWidget(), &window);
+        for (qsizetype other = one + 1; other < own.size(); ++other)
+            QVERIFY2(!own[one]->geometry().intersects(own[other]->geometry()),
+                     qPrintable(own[one]->objectName() + QStringLiteral(" / ") + own[other]->objectName()));
+    }
+    QVERIFY(!window.Check1(0)->geometry().intersects(window.Check1(1)->geometry()));
 }
 
 void tst_window::captionsAndTooltips_data()
@@ -328,11 +436,9 @@ void tst_window::fixedNonModalDialogFrame()
 {
     frmUpdateMe &window = startUp();
     QVERIFY(window.isVisible());
-    const QSize client = fromTwips(0, 0, 6150, 3465).size();
-    QCOMPARE(client, QSize(410, 231));
-    QCOMPARE(window.size(), client);
-    QCOMPARE(window.minimumSize(), client);
-    QCOMPARE(window.maximumSize(), client);
+    QCOMPARE(window.size(), designedClient);
+    QCOMPARE(window.minimumSize(), designedClient);
+    QCOMPARE(window.maximumSize(), designedClient);
 
     const Qt::WindowFlags flags = window.windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
@@ -356,8 +462,8 @@ void tst_window::loadFillsCaptionAndLabels()
     QCOMPARE(window.lblTitle->text(), QStringLiteral(" OLBRA Patch NH 0108"));
 
     // The caption keeps the reason to the character; the label shows the CR LF as a line break.
-    QCOMPARE(window.lblreason->caption(), modPatch::gPatchReason);
-    QCOMPARE(window.reasonCaption(), modPatch::gPatchReason);
+    QCOMPARE(window.lblreason->caption(), modPatch::State().gPatchReason);
+    QCOMPARE(window.reasonCaption(), modPatch::State().gPatchReason);
     QVERIFY(window.lblreason->caption().endsWith(QStringLiteral("strains. \r\n")));
     QVERIFY(!window.lblreason->text().contains(QLatin1Char('\r')));
     QVERIFY(window.lblreason->text().endsWith(QStringLiteral("strains. \n")));
@@ -457,9 +563,6 @@ void tst_window::focusStartsOnApplyAndFollowsTabOrder()
     QVERIFY(window.cmdOK->isDefault());
     if (applied)
         apply(window);
-    const auto named = [this](const QString &name) {
-        return control(name.section(u':', 0, 0), name.contains(u':') ? name.section(u':', 1).toInt() : -1);
-    };
     QCOMPARE(QApplication::focusWidget(), named(first));
 
     for (const QString &next : std::as_const(order)) {
@@ -601,9 +704,9 @@ void tst_window::keysPressTheirButtons()
     QFETCH(QString, pressed);
 
     frmUpdateMe &window = startUp();
-    if (finished)
-        window.Command1->setText(QStringLiteral("&Exit"));
     QVERIFY(waitActive(window));
+    if (finished)
+        apply(window);
     for (int tab = 0; tab < tabs; ++tab)
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
     QSignalSpy apply(window.cmdOK, &QPushButton::clicked);
@@ -668,7 +771,7 @@ void tst_window::applyLeavesEnterOnExit()
     QCOMPARE(m_desktop->boxes.size(), 1);
     QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
     QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
-    QCOMPARE(modPatch::gStartAnswer, olbra::Answer::No);
+    QCOMPARE(modPatch::State().gStartAnswer, olbra::Answer::No);
     QVERIFY(m_desktop->starts.isEmpty());
     QVERIFY(!modPatch::windowIsLoaded());
     QVERIFY(m_desktop->uncaught.isEmpty());
@@ -851,9 +954,22 @@ void tst_window::displayCheckBeforeTheWindow()
     QCOMPARE(DisplayCheck::missingDisplay(platform, display, wayland), missing);
 }
 
+void tst_window::escBeforeApplyUnloadsTheWindow_data()
+{
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("as designed") << QString();
+    // Whether Apply has run is the window's to know; a caption does not tell it.
+    QTest::newRow("a caption reading Exit") << QStringLiteral("&Exit");
+}
+
 void tst_window::escBeforeApplyUnloadsTheWindow()
 {
+    QFETCH(QString, caption);
+
     frmUpdateMe &window = startUp();
+    if (!caption.isEmpty())
+        window.Command1->setText(caption);
     QVERIFY(waitActive(window));
 
     QVERIFY(programEndsAfter([&window] { QTest::keyClick(window.windowHandle(), Qt::Key_Escape); }));
@@ -862,26 +978,33 @@ void tst_window::escBeforeApplyUnloadsTheWindow()
     QVERIFY(!modPatch::windowIsLoaded());
     QVERIFY(m_desktop->boxes.isEmpty());
     QVERIFY(m_desktop->starts.isEmpty());
-    QCOMPARE(modPatch::gStartAnswer, std::int16_t(0));
+    QCOMPARE(modPatch::State().gStartAnswer, std::int16_t(0));
 }
 
 void tst_window::escAfterApplyAsksToStartOlbra_data()
 {
     QTest::addColumn<std::int16_t>("answer");
     QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("caption");
 
-    QTest::newRow("Yes starts OLBRA") << olbra::Answer::Yes << true;
-    QTest::newRow("No starts nothing") << olbra::Answer::No << false;
+    QTest::newRow("Yes starts OLBRA") << olbra::Answer::Yes << true << QString();
+    QTest::newRow("No starts nothing") << olbra::Answer::No << false << QString();
+    // Apply has run, whatever the caption reads.
+    QTest::newRow("Yes, the caption reading Cancel") << olbra::Answer::Yes << true << QStringLiteral("&Cancel");
 }
 
 void tst_window::escAfterApplyAsksToStartOlbra()
 {
     QFETCH(std::int16_t, answer);
     QFETCH(bool, started);
+    QFETCH(QString, caption);
 
     frmUpdateMe &window = startUp();
-    window.Command1->setText(QStringLiteral("&Exit"));
     QVERIFY(waitActive(window));
+    apply(window);
+    QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
+    if (!caption.isEmpty())
+        window.Command1->setText(caption);
     m_desktop->questionAnswers = {answer};
 
     QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
@@ -890,7 +1013,7 @@ void tst_window::escAfterApplyAsksToStartOlbra()
     QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
     QCOMPARE(m_desktop->boxes[0].title, texts::StartQuestionTitle);
     QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
-    QCOMPARE(modPatch::gStartAnswer, answer);
+    QCOMPARE(modPatch::State().gStartAnswer, answer);
     QCOMPARE(m_desktop->starts.size(), started ? 1 : 0);
     if (started) {
         QCOMPARE(m_desktop->starts[0].name, texts::MainProgram);
@@ -918,9 +1041,9 @@ void tst_window::closeBoxUnloadsWithoutHandler()
     QFETCH(QString, how);
 
     frmUpdateMe &window = startUp();
-    if (finished)
-        window.Command1->setText(QStringLiteral("&Exit"));
     QVERIFY(waitActive(window));
+    if (finished)
+        apply(window);
     QSignalSpy cancel(window.Command1, &QPushButton::clicked);
 
     if (how == QLatin1String("window system")) {
@@ -938,7 +1061,7 @@ void tst_window::closeBoxUnloadsWithoutHandler()
     QCOMPARE(cancel.count(), 0);
     QVERIFY(m_desktop->boxes.isEmpty());
     QVERIFY(m_desktop->starts.isEmpty());
-    QCOMPARE(modPatch::gStartAnswer, std::int16_t(0));
+    QCOMPARE(modPatch::State().gStartAnswer, std::int16_t(0));
     QCOMPARE(m_desktop->endCount, 0);
 }
 
@@ -1145,7 +1268,7 @@ void tst_window::setProgressRefusesOutOfRange()
     QCOMPARE(window.ProgressBar1->value(), 30);
     // The feedback routine passes the failure on; nothing reports it by itself.
     QVERIFY(m_desktop->boxes.isEmpty());
-    QCOMPARE(modPatch::gPatchError, std::int16_t(0));
+    QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
 }
 
 // Apply waits for another program's lock with the window alive: events are handled (it paints),

@@ -35,12 +35,15 @@ std::optional<PatchPresence> inspect(bool report)
 /// One run of --status or --apply.
 class Run {
 public:
-    Run(bool apply, const std::optional<QString> &file) : m_console(!apply), m_file(file) { m_report.apply = apply; }
+    Run(bool apply, const std::optional<QString> &file)
+        : m_console(!apply), m_state([] { return std::make_unique<UnseenWindow>(); }), m_file(file)
+    {
+        m_report.apply = apply;
+    }
 
     /// Does what was asked; the exit code, with the report filled in.
     int execute()
     {
-        modPatch::setWindowFactory([] { return std::make_unique<UnseenWindow>(); });
         modPatch::SetPatchTexts();
         modPatch::window().Show();
         if (!m_file)
@@ -50,7 +53,7 @@ public:
                  : opened == modPatch::Opened::Unusable ? olbra::ExitCode::DatabaseUnusable
                                                          : olbra::ExitCode::NoDatabase;
         if (opened == modPatch::Opened::Open) {
-            m_report.database = modPatch::gConn->openFile();
+            m_report.database = m_state.gConn->openFile();
             code = m_report.apply ? apply() : status();
         } else if (m_file) {
             m_report.database = QFileInfo(*m_file).absoluteFilePath();
@@ -65,7 +68,7 @@ private:
     int status()
     {
         m_report.after = inspect(true);
-        modPatch::gConn.reset();
+        m_state.gConn.reset();
         return m_report.after ? exitCodeOf(m_report.after->state()) : olbra::ExitCode::DatabaseUnusable;
     }
 
@@ -82,15 +85,16 @@ private:
         after->setDataFile(m_report.database);
         try {
             after->OpenConnection();
-            modPatch::gConn = std::move(after);
+            m_state.gConn = std::move(after);
             m_report.after = inspect(false);
         } catch (const Failure &) {
         }
-        modPatch::gConn.reset();
+        m_state.gConn.reset();
         return modPatch::RunExitCode();
     }
 
     Console m_console;
+    modPatch::PatchState m_state;
     std::optional<QString> m_file;
     RunReport m_report;
 };

@@ -2,13 +2,13 @@
 
 #include "Platform.h"
 
-namespace modPatch {
-std::int16_t gPatchError = 0;
-} // namespace modPatch
-
 namespace modERR {
 
-std::int16_t gErrAnswer = 0;
+namespace {
+ReportingRun *g_run = nullptr;
+} // namespace
+
+void setReportingRun(ReportingRun *run) { g_run = run; }
 
 QString ErrorMessage(const olbra::Failure &error, const QString &context)
 {
@@ -18,10 +18,12 @@ QString ErrorMessage(const olbra::Failure &error, const QString &context)
 
 void ReportError(const olbra::Failure &error, const QString &context)
 {
+    if (!g_run)
+        throw olbra::Failure(olbra::ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: no run to report in"));
     // First, so that the outcome reads as a failure even when the box cannot be shown.
-    modPatch::gPatchError = -1;
+    g_run->raiseError();
     olbra::Platform &desktop = olbra::platform();
-    gErrAnswer = desktop.reportFailure(error, context, desktop.executableName(), ErrorMessage(error, context));
+    g_run->keepErrorAnswer(desktop.reportFailure(error, context, desktop.executableName(), ErrorMessage(error, context)));
 }
 
 } // namespace modERR

@@ -6,18 +6,26 @@
 
 #include <cstdint>
 
-namespace modPatch {
-// The error flag belongs to the patch state; it is kept here, beside the one routine that raises
-// it, so that the reporter needs nothing of the patch. 0: no error reported, -1: one was.
-extern std::int16_t gPatchError;
-} // namespace modPatch
-
 namespace modERR {
 
-/// The answer code of the last error box.
-extern std::int16_t gErrAnswer;
+/// What the error reporter reaches of the run it reports in: the patch state provides it for its
+/// lifetime, so that the reporter needs nothing else of the patch.
+class ReportingRun {
+public:
+    /// Raises the run's error flag (gPatchError): a report was made.
+    virtual void raiseError() = 0;
+    /// Keeps the answer code of the last error box (gErrAnswer).
+    virtual void keepErrorAnswer(std::int16_t answer) = 0;
 
-/// Raises gPatchError, then shows the failure's number, description and where it happened.
+protected:
+    ~ReportingRun() = default;
+};
+
+/// The run reports go to; nullptr: none.
+void setReportingRun(ReportingRun *run);
+
+/// Raises the run's error flag, then shows the failure's number, description and where it
+/// happened on the desktop in use. Outside a run it fails with 91, as a reference that holds none.
 void ReportError(const olbra::Failure &error, const QString &context);
 
 /// The report's text: "Error : <number> <description>" CR LF <context>.

@@ -110,7 +110,7 @@ std::optional<Failure> VersionRefusal()
 {
     // Every NH row counts: a second row at a later version is as much a newer database. The first
     // is read even when there is none, so that a missing NH row fails here, before any write.
-    Ref<Recordset> panels = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    Ref<Recordset> panels = State().gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
     std::optional<Failure> refusal;
     do {
         const olbra::Field field = panels->Fields().Item("DBVersion");

@@ -27,8 +27,6 @@ PatchedField fieldOf(Recordset &recordset, const QString &table, const QString &
     return {table, key, QString::fromLatin1(column), shownValue(field), olbra::toColumnKind(written, field.ColumnKind())};
 }
 
-QString quoted(QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
-
 } // namespace
 
 PatchPresence::State PatchPresence::state() const
@@ -43,9 +41,10 @@ PatchPresence::State PatchPresence::state() const
 
 PatchPresence InspectPatch()
 {
+    PatchState &state = State();
     PatchPresence presence;
     const QString organism = QStringLiteral("ID = 1");
-    Ref<Recordset> recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+    Ref<Recordset> recordset = state.gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
     const std::optional<olbra::Failure> layout = LayoutRefusal(*recordset);
     const PatchedField pro = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
     const PatchedField res = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
@@ -62,7 +61,7 @@ PatchPresence InspectPatch()
     recordset.reset();
 
     const QString panel = QStringLiteral("panelcode = 'NH'");
-    recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    recordset = state.gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
     presence.fields << fieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
                     << fieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
     CloseRecordset(recordset);
@@ -72,10 +71,10 @@ PatchPresence InspectPatch()
     if (!presence.refusal)
         presence.refusal = layout;
 
-    recordset = gConn->GetRecordset(QStringLiteral("Select Reason from updates where Reason = %1").arg(quoted(HistoryKey())));
+    recordset = state.gConn->GetRecordset(QStringLiteral("Select Reason from updates where Reason = ?"), {Variant::ofText(HistoryKey())});
     presence.historyPresent = !recordset->isEOF();
     CloseRecordset(recordset);
-    recordset = gConn->GetRecordset(QStringLiteral("Select * from updates"));
+    recordset = state.gConn->GetRecordset(QStringLiteral("Select * from updates"));
     if (!recordset->isBOF() || !recordset->isEOF()) {
         recordset->MoveLast();
         for (const char *column : {"Date", "Minor", "Build", "Reason"})

@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "Settings.h"
+#include "Transaction.h"
 
 #include <optional>
 #include <utility>
@@ -16,61 +17,13 @@ using modERR::ReportError;
 
 namespace modPatch {
 
-QString gPatchName;
-QString gPatchTitle;
-QString gPatchReason;
-QString gDataPath;
-Ref<olbra::DataConnection> gConn;
-std::int16_t gStartAnswer = 0;
-
 namespace {
-
-std::function<std::unique_ptr<PatchWindow>()> g_windowFactory;
-std::unique_ptr<PatchWindow> g_window;
-bool g_reportedNotApplied = false;
-
-// Whatever failed, the change is undone before the user hears of it, so that the database holds
-// all of the patch or none of it. A failing undo is not reported over the failure that caused it:
-// the engine undoes an unfinished change itself when the connection closes or the file is next
-// opened.
-void AbandonChange() noexcept
-{
-    try {
-        if (!gConn.isNone())
-            gConn->RollbackTrans();
-    } catch (const Failure &) {
-    }
-}
 
 } // namespace
 
-void setWindowFactory(std::function<std::unique_ptr<PatchWindow>()> factory) { g_windowFactory = std::move(factory); }
+PatchWindow &window() { return State().window(); }
 
-PatchWindow &window()
-{
-    if (!g_window) {
-        if (!g_windowFactory)
-            throw Failure(olbra::ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: the patch window cannot be created"));
-        g_window = g_windowFactory();
-    }
-    return *g_window;
-}
-
-bool windowIsLoaded() { return g_window && g_window->isLoaded(); }
-
-void ResetPatchState()
-{
-    gPatchName.clear();
-    gPatchTitle.clear();
-    gPatchReason.clear();
-    gDataPath.clear();
-    gConn.reset();
-    gPatchError = 0;
-    gStartAnswer = 0;
-    modERR::gErrAnswer = 0;
-    g_window.reset();
-    g_reportedNotApplied = false;
-}
+bool windowIsLoaded() { return State().windowIsLoaded(); }
 
 void Main()
 {
@@ -93,15 +46,17 @@ void Main()
 
 void SetPatchTexts()
 {
-    gPatchName = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
-    gPatchTitle = QStringLiteral("OLBRA Patch NH 0108");
-    gPatchReason = QStringLiteral("The patch will modify percentages for N. gonorrhoeae in the Belvix NH System ");
-    gPatchReason += QStringLiteral("to better support identification of PRO-negative strains. ") + QStringLiteral("\r\n");
+    PatchState &state = State();
+    state.gPatchName = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
+    state.gPatchTitle = QStringLiteral("OLBRA Patch NH 0108");
+    state.gPatchReason = QStringLiteral("The patch will modify percentages for N. gonorrhoeae in the Belvix NH System ");
+    state.gPatchReason += QStringLiteral("to better support identification of PRO-negative strains. ") + QStringLiteral("\r\n");
 }
 
 void ReadDataPath()
 {
-    gDataPath = olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath"));
+    PatchState &state = State();
+    state.gDataPath = olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath"));
 }
 
 QString VersionText()
@@ -111,18 +66,19 @@ QString VersionText()
 
 Opened OpenDataFile(const std::optional<QString> &file)
 {
+    PatchState &state = State();
     // The result as it stood when a failure came: open once connected, whatever follows.
     bool connected = false;
     try {
-        if (gConn.isNone())
-            gConn = platform().createDataConnection();
-        gConn->setDataFile(file ? *file : platform().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
-        gConn->OpenConnection();
-        if (!file && !gConn->IsConnected()) {
-            gConn->setDataFile(gDataPath);
-            gConn->OpenConnection();
+        if (state.gConn.isNone())
+            state.gConn = platform().createDataConnection();
+        state.gConn->setDataFile(file ? *file : platform().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
+        state.gConn->OpenConnection();
+        if (!file && !state.gConn->IsConnected()) {
+            state.gConn->setDataFile(state.gDataPath);
+            state.gConn->OpenConnection();
         }
-        if (gConn->IsConnected()) {
+        if (state.gConn->IsConnected()) {
             connected = true;
             window().setStatusPanelText(2, VersionText());
             return Opened::Open;
@@ -162,14 +118,15 @@ void CloseRecordset(Ref<Recordset> &recordset)
 
 bool PatchDatabase()
 {
+    PatchState &state = State();
     SetProgress(10);
     Ref<Recordset> recordset;
     try {
         // One change from here to the history row: other programs' writes wait for it, and the
         // NH row cannot change between its reading and its stamp.
-        gConn->BeginTrans();
+        state.change = std::make_unique<olbra::Transaction>(*state.gConn);
         RefuseNewerDatabase();
-        recordset = gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        recordset = state.gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         CheckRecordLayout(*recordset);
         recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
         recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
@@ -181,16 +138,17 @@ bool PatchDatabase()
         CloseRecordset(recordset);
         SetProgress(50);
 
-        recordset = gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+        recordset = state.gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
         recordset->Fields().Item("lastupdated").setValue(Variant::ofText(Patched::Stamp));
         recordset->Fields().Item("DBVersion").setValue(Variant::ofText(Patched::DBVersion));
         recordset->Update();
         CloseRecordset(recordset);
         return true;
     } catch (const Failure &error) {
-        // The recordset is dropped unclosed: nothing unsaved is written.
+        // The recordset is dropped unclosed: nothing unsaved is written. The change is undone
+        // before the user hears of it, so that the database holds all of the patch or none of it.
         recordset.reset();
-        AbandonChange();
+        state.change.reset();
         ReportError(error, QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"));
         return false;
     }
@@ -198,18 +156,20 @@ bool PatchDatabase()
 
 QString HistoryKey()
 {
+    PatchState &state = State();
     // Characters, not UTF-16 units: a character outside the basic plane is never cut in half.
     qsizetype end = 0;
-    for (int characters = 0; characters < 50 && end < gPatchName.size(); ++characters)
-        end += (gPatchName[end].isHighSurrogate() && end + 1 < gPatchName.size()) ? 2 : 1;
-    return gPatchName.left(end);
+    for (int characters = 0; characters < 50 && end < state.gPatchName.size(); ++characters)
+        end += (state.gPatchName[end].isHighSurrogate() && end + 1 < state.gPatchName.size()) ? 2 : 1;
+    return state.gPatchName.left(end);
 }
 
 void WriteUpdateHistory()
 {
+    PatchState &state = State();
     Ref<Recordset> recordset;
     try {
-        recordset = gConn->GetRecordset(QStringLiteral("Select * from updates"));
+        recordset = state.gConn->GetRecordset(QStringLiteral("Select * from updates"));
         ShowStatus(QStringLiteral("Getting Update information...."));
         const bool bof = recordset->isBOF();
         const bool eof = recordset->isEOF();
@@ -232,13 +192,14 @@ void WriteUpdateHistory()
         CloseRecordset(recordset);
     } catch (const Failure &error) {
         recordset.reset();
-        AbandonChange();
+        state.change.reset();
         ReportError(error, QStringLiteral("Write to Update"));
     }
 }
 
 bool ApplyPatch()
 {
+    PatchState &state = State();
     // The history row records an applied patch: it is not written after a failed change.
     const bool patched = PatchDatabase();
     SetProgress(80);
@@ -247,34 +208,35 @@ bool ApplyPatch()
     SetProgress(90);
     FinishPatch();
     SetProgress(100);
-    return !g_reportedNotApplied;
+    return !state.reportedNotApplied;
 }
 
-int RunExitCode() { return g_reportedNotApplied ? olbra::ExitCode::NotApplied : olbra::ExitCode::Normal; }
+int RunExitCode() { return State().reportedNotApplied ? olbra::ExitCode::NotApplied : olbra::ExitCode::Normal; }
 
 void FinishPatch()
 {
+    PatchState &state = State();
     // Saved only when nothing was reported in the whole run, so that "Patch was not applied."
     // always means that the database is as it was. The outcome tells what the file holds: a
     // failure after the save (closing the file) is still reported, but the change is there.
     bool saved = false;
     try {
-        if (gPatchError == -1) {
-            gConn->RollbackTrans();
-        } else {
-            gConn->CommitTrans();
+        if (state.gPatchError != -1) {
+            if (!state.change)
+                throw Failure(olbra::ErrorCode::TransactionState, QStringLiteral("No change is in progress to save"));
+            state.change->commit();
             saved = true;
         }
-        gConn->CloseConnection();
-        gConn.reset();
+        state.change.reset();
+        state.gConn->CloseConnection();
+        state.gConn.reset();
     } catch (const Failure &error) {
-        if (!saved)
-            AbandonChange();
-        gConn.reset();
+        state.change.reset();
+        state.gConn.reset();
         ReportError(error, QStringLiteral("Close Connection to DataFile"));
     }
     PatchWindow &form = window();
-    g_reportedNotApplied = !saved;
+    state.reportedNotApplied = !saved;
     if (!saved) {
         ShowStatus(QStringLiteral("Error in Olbra Patch"));
         form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + Outcome::NotApplied);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataConnection.h"
+#include "PatchState.h"
 #include "PatchWindow.h"
 #include "Recordset.h"
 #include "Ref.h"
@@ -30,23 +31,10 @@ inline const QString Applied = QStringLiteral("Patch successfully applied.");
 inline const QString NotApplied = QStringLiteral("Patch was not applied.");
 } // namespace Outcome
 
-// The patch state: one per run, empty, none or 0 when the program starts.
-extern QString gPatchName;
-extern QString gPatchTitle;
-extern QString gPatchReason;
-extern QString gDataPath;
-extern olbra::Ref<olbra::DataConnection> gConn;
-extern std::int16_t gStartAnswer;
-// gPatchError: see modERR.h.
-
-/// How the one patch window comes to be: set once by the program before Main.
-void setWindowFactory(std::function<std::unique_ptr<PatchWindow>()> factory);
-/// The one patch window; the first use creates it.
+/// The one patch window of the run in force; the first use creates it.
 PatchWindow &window();
-/// True while a window exists and is loaded.
+/// True while the run's window exists and is loaded.
 bool windowIsLoaded();
-/// Puts the patch state back as it is when the program starts, the window released.
-void ResetPatchState();
 
 void Main();
 /// The patch's name, title and reason, as start-up sets them first.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "PatchState.h"
+
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+/// A window factory that also hands the test the window it makes, as its own type.
+template <class Window>
+modPatch::WindowFactory capturingWindow(Window *&made)
+{
+    return [&made] {
+        auto window = std::make_unique<Window>();
+        made = window.get();
+        return window;
+    };
+}
+
+/// The patch state of one test case: made fresh when the case starts (from init()) and dropped
+/// when it ends (from cleanup()), so that no case inherits another's connection, flag or window.
+class CaseState {
+public:
+    void begin(modPatch::WindowFactory makeWindow = {})
+    {
+        // A state left over is an earlier case's: its cleanup did not drop it.
+        QVERIFY2(!m_state, "the previous test case left its patch state");
+        m_state.emplace(std::move(makeWindow));
+    }
+    void end() { m_state.reset(); }
+    modPatch::PatchState *operator->() { return &*m_state; }
+    modPatch::PatchState &operator*() { return *m_state; }
+
+private:
+    std::optional<modPatch::PatchState> m_state;
+};
