@@ -1,5 +1,5 @@
 #include "CommandLine.h"
-#include "Desktop.h"
+#include "WidgetsDesktop.h"
 #include "DisplayCheck.h"
 #include "frmUpdateMe.h"
 #include "modPatch.h"
@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
         return olbra::ExitCode::NoDisplay;
     }
     QApplication application(argc, argv);
-    olbra::Desktop desktop;
+    olbra::WidgetsDesktop desktop;
     modPatch::PatchState state([] { return std::make_unique<frmUpdateMe>(); });
     olbra::runGuarded(modPatch::Main);
     // A failure before the window came up leaves nothing to wait for.

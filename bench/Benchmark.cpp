@@ -2,7 +2,7 @@
 
 #include "ChildProcess.h"
 #include "PatchTexts.h"
-#include "Platform.h"
+#include "Desktop.h"
 #include "ProductDatabase.h"
 
 #include <QDir>

@@ -47,7 +47,7 @@ public:
         unscriptedAnswer = olbra::Answer::No;
         connectionFactory = [this] {
             connectionAt = monotonicNow();
-            return olbra::Platform::createDataConnection();
+            return olbra::Desktop::createDataConnection();
         };
     }
 

@@ -1,7 +1,7 @@
 #include "CaseState.h"
-#include "Desktop.h"
+#include "WidgetsDesktop.h"
 #include "PatchTexts.h"
-#include "Platform.h"
+#include "Desktop.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
@@ -226,7 +226,7 @@ void tst_errors::realBoxesComeUpModalAndAnswer()
     QFETCH(QMessageBox::StandardButton, defaultButton);
 
     // The desktop itself, no stand-in.
-    olbra::Desktop realDesktop;
+    olbra::WidgetsDesktop realDesktop;
     const QString text = QStringLiteral("Error : -2147217900 Syntax error\r\nMain Start Up");
     SeenBox seen;
     answerWhenShown(seen, press);

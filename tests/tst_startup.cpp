@@ -1,7 +1,7 @@
 #include "CaseState.h"
 #include "DataConnection.h"
 #include "PatchTexts.h"
-#include "Platform.h"
+#include "Desktop.h"
 #include "Settings.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"

@@ -1,7 +1,7 @@
 #include "CaseState.h"
-#include "Desktop.h"
+#include "WidgetsDesktop.h"
 #include "PatchTexts.h"
-#include "Platform.h"
+#include "Desktop.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"
@@ -83,7 +83,7 @@ int runChild(int argc, char **argv)
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    olbra::Desktop desktop;
+    olbra::WidgetsDesktop desktop;
     olbra::runGuarded([] { throw Failure(childNumber, QString::fromUtf8(childDescription)); });
     printLine(QStringLiteral("still running"));
     return 0;

@@ -2,7 +2,7 @@
 #include "DataConnection.h"
 #include "DisplayCheck.h"
 #include "PatchTexts.h"
-#include "Platform.h"
+#include "Desktop.h"
 #include "StandInPlatform.h"
 #include "TestDatabase.h"
 #include "frmUpdateMe.h"

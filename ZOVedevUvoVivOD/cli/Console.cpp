@@ -9,9 +9,9 @@ using olbra::Failure;
 
 namespace CommandLine {
 
-Console::Console(bool readOnly) : m_readOnly(readOnly) { olbra::setPlatform(this); }
+Console::Console(bool readOnly) : m_readOnly(readOnly) { olbra::setDesktopInUse(this); }
 
-Console::~Console() { olbra::setPlatform(nullptr); }
+Console::~Console() { olbra::setDesktopInUse(nullptr); }
 
 std::int16_t Console::messageBox(olbra::BoxKind kind, const QString &, const QString &text)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform.h"
+#include "Desktop.h"
 
 #include <QList>
 
@@ -18,7 +18,7 @@ struct Report {
 /// The desktop of a run without a window: what would be a box goes to standard error, as the box
 /// would read, and every error report is also kept for the summary. It is the desktop in use for
 /// its lifetime.
-class Console : public olbra::Platform {
+class Console : public olbra::Desktop {
 public:
     /// readOnly: the connections it makes write nothing.
     explicit Console(bool readOnly);

@@ -1,6 +1,6 @@
 #include "modERR.h"
 
-#include "Platform.h"
+#include "Desktop.h"
 
 namespace modERR {
 
@@ -22,7 +22,7 @@ void ReportError(const olbra::Failure &error, const QString &context)
         throw olbra::Failure(olbra::ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: no run to report in"));
     // First, so that the outcome reads as a failure even when the box cannot be shown.
     g_run->raiseError();
-    olbra::Platform &desktop = olbra::platform();
+    olbra::Desktop &desktop = olbra::desktopInUse();
     g_run->keepErrorAnswer(desktop.reportFailure(error, context, desktop.executableName(), ErrorMessage(error, context)));
 }
 

@@ -21,7 +21,7 @@ using WindowFactory = std::function<std::unique_ptr<PatchWindow>()>;
 /// the error flag, with the window. Whoever runs the patch (the program, the command line, a test
 /// case) makes one; while it lives it is the state the routines reach through State(), and it puts
 /// back the state that was in force before it when it goes. The desktop in use is the one that put
-/// itself in place (olbra::platform()), for the data and desktop layers below reach it too.
+/// itself in place (olbra::desktopInUse()), for the data and desktop layers below reach it too.
 class PatchState final : public modERR::ReportingRun {
 public:
     explicit PatchState(WindowFactory makeWindow = {});

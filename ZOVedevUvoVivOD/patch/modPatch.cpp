@@ -1,6 +1,6 @@
 #include "modPatch.h"
 
-#include "Platform.h"
+#include "Desktop.h"
 #include "Settings.h"
 #include "Transaction.h"
 
@@ -12,7 +12,7 @@ using olbra::Failure;
 using olbra::Recordset;
 using olbra::Ref;
 using olbra::Variant;
-using olbra::platform;
+using olbra::desktopInUse;
 using modERR::ReportError;
 
 namespace modPatch {
@@ -34,7 +34,7 @@ void Main()
         ReadDataPath();
         if (const Opened opened = OpenDataFile(); opened != Opened::Open) {
             // A database that was there but could not be used has been reported already.
-            platform().endProgram(opened == Opened::Unusable ? olbra::ExitCode::DatabaseUnusable : olbra::ExitCode::NoDatabase);
+            desktopInUse().endProgram(opened == Opened::Unusable ? olbra::ExitCode::DatabaseUnusable : olbra::ExitCode::NoDatabase);
             return;
         }
         window().setCheck1Value(0, 1);
@@ -71,8 +71,8 @@ Opened OpenDataFile(const std::optional<QString> &file)
     bool connected = false;
     try {
         if (state.gConn.isNone())
-            state.gConn = platform().createDataConnection();
-        state.gConn->setDataFile(file ? *file : platform().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
+            state.gConn = desktopInUse().createDataConnection();
+        state.gConn->setDataFile(file ? *file : desktopInUse().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
         state.gConn->OpenConnection();
         if (!file && !state.gConn->IsConnected()) {
             state.gConn->setDataFile(state.gDataPath);
@@ -183,7 +183,7 @@ void WriteUpdateHistory()
         if (addRow) {
             const olbra::ProgramVersion version = olbra::programVersion();
             recordset->AddNew();
-            recordset->Fields().Item("Date").setValue(Variant::ofDate(platform().currentDate()));
+            recordset->Fields().Item("Date").setValue(Variant::ofDate(desktopInUse().currentDate()));
             recordset->Fields().Item("Minor").setValue(Variant::ofInteger(static_cast<std::int16_t>(version.minor)));
             recordset->Fields().Item("Build").setValue(Variant::ofInteger(static_cast<std::int16_t>(version.revision)));
             recordset->Fields().Item("Reason").setValue(Variant::ofText(HistoryKey()));

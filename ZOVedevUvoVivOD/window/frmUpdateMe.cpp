@@ -1,7 +1,7 @@
 #include "frmUpdateMe.h"
 
 #include "FrameHints.h"
-#include "Platform.h"
+#include "Desktop.h"
 #include "Twips.h"
 #include "modPatch.h"
 
@@ -362,7 +362,7 @@ void frmUpdateMe::Command1_Click()
         modPatch::State().gStartAnswer = olbra::MsgBox(BoxKind::Question, QStringLiteral("Would you like to start OLBRA now?"),
                                                QStringLiteral("OLBRA Update"));
         if (modPatch::State().gStartAnswer == olbra::Answer::Yes)
-            olbra::platform().startProgram(QStringLiteral("OLBRA.exe"), olbra::ShowMinimized);
+            olbra::desktopInUse().startProgram(QStringLiteral("OLBRA.exe"), olbra::ShowMinimized);
         Unload();
     } catch (const Failure &) {
         olbra::MsgBox(BoxKind::Notice, QStringLiteral("Could not find OLBRA... please select from your Program Files menu"));

@@ -1,8 +1,8 @@
 #include "StandInPlatform.h"
 
-StandInPlatform::StandInPlatform() { olbra::setPlatform(this); }
+StandInPlatform::StandInPlatform() { olbra::setDesktopInUse(this); }
 
-StandInPlatform::~StandInPlatform() { olbra::setPlatform(nullptr); }
+StandInPlatform::~StandInPlatform() { olbra::setDesktopInUse(nullptr); }
 
 std::int16_t StandInPlatform::messageBox(olbra::BoxKind kind, const QString &title, const QString &text)
 {
@@ -14,14 +14,14 @@ std::int16_t StandInPlatform::messageBox(olbra::BoxKind kind, const QString &tit
 
 QString StandInPlatform::programFile() const
 {
-    return programFilePath.isEmpty() ? olbra::Platform::programFile() : programFilePath;
+    return programFilePath.isEmpty() ? olbra::Desktop::programFile() : programFilePath;
 }
 
 void StandInPlatform::startProgram(const QString &name, int showState)
 {
     starts.append({name, showState});
     if (startForReal)
-        olbra::Platform::startProgram(name, showState);
+        olbra::Desktop::startProgram(name, showState);
 }
 
 void StandInPlatform::endProgram(int exitCode)
@@ -34,10 +34,10 @@ void StandInPlatform::endWithUncaughtFailure(const olbra::Failure &failure) { un
 
 std::unique_ptr<olbra::DataConnection> StandInPlatform::createDataConnection()
 {
-    return connectionFactory ? connectionFactory() : olbra::Platform::createDataConnection();
+    return connectionFactory ? connectionFactory() : olbra::Desktop::createDataConnection();
 }
 
-QDate StandInPlatform::currentDate() const { return date ? *date : olbra::Platform::currentDate(); }
+QDate StandInPlatform::currentDate() const { return date ? *date : olbra::Desktop::currentDate(); }
 
 QStringList StandInPlatform::incidents() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform.h"
+#include "Desktop.h"
 
 #include <QDate>
 #include <QList>
@@ -14,7 +14,7 @@
 /// answers it as scripted, records the programs it is asked to start, the ends it is asked for
 /// (with their exit codes) and the failures no routine caught, and can stand in for the program
 /// file, the data connection and today's date. It puts itself in place for its lifetime.
-class StandInPlatform : public olbra::Platform {
+class StandInPlatform : public olbra::Desktop {
 public:
     struct Box {
         olbra::BoxKind kind;

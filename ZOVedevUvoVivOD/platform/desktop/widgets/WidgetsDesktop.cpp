@@ -1,15 +1,15 @@
-#include "Desktop.h"
+#include "WidgetsDesktop.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace olbra {
 
-Desktop::Desktop() { setPlatform(this); }
+WidgetsDesktop::WidgetsDesktop() { setDesktopInUse(this); }
 
-Desktop::~Desktop() { setPlatform(nullptr); }
+WidgetsDesktop::~WidgetsDesktop() { setDesktopInUse(nullptr); }
 
-std::int16_t Desktop::messageBox(BoxKind kind, const QString &title, const QString &text)
+std::int16_t WidgetsDesktop::messageBox(BoxKind kind, const QString &title, const QString &text)
 {
     // Before the application exists (a failure on the way to the window) there is nothing to show
     // a box on; the caller's report on standard error stands alone then.

@@ -2,7 +2,8 @@
 
 #include "DataConnection.h"
 #include "Failure.h"
-#include "Version.h"
+#include "ExitCode.h"
+#include "ProgramFacts.h"
 
 #include <QDate>
 #include <QString>
@@ -27,24 +28,12 @@ inline constexpr std::int16_t No = 7;
 /// Show state that asks a started program to come up minimized and active.
 inline constexpr int ShowMinimized = 2;
 
-struct ProgramVersion {
-    int major;
-    int minor;
-    int revision;
-};
-
-/// The program's version as the build states it.
-constexpr ProgramVersion programVersion() { return {version::Major, version::Minor, version::Revision}; }
-
-/// The title of a message box that names none.
-QString programTitle();
-
-/// What the program asks of the desktop. The window's program uses the Desktop, the command line
-/// its own; tests, the benchmark and the fuzz target stand in for both. Everything but the boxes
+/// What the program asks of its desktop. The window's program uses the WidgetsDesktop, the command
+/// line its console; tests, the benchmark and the fuzz target stand in for both. Everything but the boxes
 /// has a plain default here.
-class Platform {
+class Desktop {
 public:
-    virtual ~Platform();
+    virtual ~Desktop();
 
     /// Shows a modal box and returns its answer code (Answer::OK, Yes or No).
     virtual std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) = 0;
@@ -70,9 +59,9 @@ public:
 };
 
 /// The desktop in use; none before one is set.
-Platform &platform();
+Desktop &desktopInUse();
 /// Sets the desktop in use; nullptr leaves none.
-void setPlatform(Platform *desktop);
+void setDesktopInUse(Desktop *desktop);
 
 /// A modal box; an empty title shows the program's title.
 std::int16_t MsgBox(BoxKind kind, const QString &text, const QString &title = {});
@@ -85,28 +74,13 @@ void runGuarded(Routine &&routine)
     try {
         routine();
     } catch (const Failure &failure) {
-        platform().endWithUncaughtFailure(failure);
+        desktopInUse().endWithUncaughtFailure(failure);
     } catch (const std::bad_alloc &) {
-        platform().endWithUncaughtFailure(Failure(ErrorCode::OutOfMemory, QStringLiteral("Out of memory")));
+        desktopInUse().endWithUncaughtFailure(Failure(ErrorCode::OutOfMemory, QStringLiteral("Out of memory")));
     } catch (const std::exception &failure) {
-        platform().endWithUncaughtFailure(Failure(ErrorCode::InternalError, QString::fromLocal8Bit(failure.what())));
+        desktopInUse().endWithUncaughtFailure(Failure(ErrorCode::InternalError, QString::fromLocal8Bit(failure.what())));
     }
 }
 
-/// Exit codes of the program, the window's and the command line's alike.
-namespace ExitCode {
-inline constexpr int Normal = 0;
-inline constexpr int NoDatabase = 1;
-inline constexpr int WrongCommandLine = 2;
-inline constexpr int UncaughtFailure = 3;
-inline constexpr int NotApplied = 4;
-inline constexpr int PartlyApplied = 5;
-inline constexpr int DatabaseUnusable = 6;
-/// No display to show the window on; said on standard error instead of Qt aborting.
-inline constexpr int NoDisplay = 7;
-/// The command line's report could not be written (standard output closed or full); said in one
-/// line on standard error. What the database holds is then to be asked again.
-inline constexpr int ReportLost = 10;
-} // namespace ExitCode
 
 } // namespace olbra

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "Platform.h"
+#include "Desktop.h"
 
 namespace olbra {
 
 /// The real desktop of the window's program: its boxes are modal message boxes on screen. It puts
 /// itself in place for its lifetime.
-class Desktop : public Platform {
+class WidgetsDesktop : public Desktop {
 public:
-    Desktop();
-    ~Desktop() override;
-    Desktop(const Desktop &) = delete;
-    Desktop &operator=(const Desktop &) = delete;
+    WidgetsDesktop();
+    ~WidgetsDesktop() override;
+    WidgetsDesktop(const WidgetsDesktop &) = delete;
+    WidgetsDesktop &operator=(const WidgetsDesktop &) = delete;
 
     std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) override;
 };

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "Desktop.h"
 
 #include "ProgramStarter.h"
 
@@ -15,16 +15,16 @@ namespace olbra {
 
 QString programTitle() { return QStringLiteral("OLBRA Patch"); }
 
-Platform::~Platform() = default;
+Desktop::~Desktop() = default;
 
-std::int16_t Platform::reportFailure(const Failure &, const QString &, const QString &title, const QString &text)
+std::int16_t Desktop::reportFailure(const Failure &, const QString &, const QString &title, const QString &text)
 {
     return messageBox(BoxKind::Failure, title, text);
 }
 
 // Read from the kernel's link and decoded here, once, as every file name is: a byte that is not
 // UTF-8 becomes U+FFFD, and the data connection tells such a name from a missing file.
-QString Platform::programFile() const
+QString Desktop::programFile() const
 {
     char name[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
@@ -33,7 +33,7 @@ QString Platform::programFile() const
     return QCoreApplication::applicationFilePath();
 }
 
-void Platform::startProgram(const QString &name, int showState)
+void Desktop::startProgram(const QString &name, int showState)
 {
     const QString found = findProgram(name, programFolder(), qEnvironmentVariable("PATH"));
     if (found.isEmpty())
@@ -41,13 +41,13 @@ void Platform::startProgram(const QString &name, int showState)
     startDetached(found, showState);
 }
 
-void Platform::endProgram(int exitCode)
+void Desktop::endProgram(int exitCode)
 {
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
 
-void Platform::endWithUncaughtFailure(const Failure &failure)
+void Desktop::endWithUncaughtFailure(const Failure &failure)
 {
     const QString text = QStringLiteral("Run-time error '%1':\n\n%2").arg(failure.number()).arg(failure.description());
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
@@ -60,30 +60,30 @@ void Platform::endWithUncaughtFailure(const Failure &failure)
     std::_Exit(ExitCode::UncaughtFailure);
 }
 
-std::unique_ptr<DataConnection> Platform::createDataConnection() { return std::make_unique<DataConnection>(); }
+std::unique_ptr<DataConnection> Desktop::createDataConnection() { return std::make_unique<DataConnection>(); }
 
-QDate Platform::currentDate() const { return QDate::currentDate(); }
+QDate Desktop::currentDate() const { return QDate::currentDate(); }
 
-QString Platform::programFolder() const { return QFileInfo(programFile()).absolutePath(); }
+QString Desktop::programFolder() const { return QFileInfo(programFile()).absolutePath(); }
 
-QString Platform::executableName() const { return QFileInfo(programFile()).completeBaseName(); }
+QString Desktop::executableName() const { return QFileInfo(programFile()).completeBaseName(); }
 
 namespace {
-Platform *g_desktop = nullptr;
+Desktop *g_desktop = nullptr;
 } // namespace
 
-Platform &platform()
+Desktop &desktopInUse()
 {
     if (!g_desktop)
         throw Failure(ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: no desktop to show or start anything on"));
     return *g_desktop;
 }
 
-void setPlatform(Platform *desktop) { g_desktop = desktop; }
+void setDesktopInUse(Desktop *desktop) { g_desktop = desktop; }
 
 std::int16_t MsgBox(BoxKind kind, const QString &text, const QString &title)
 {
-    return platform().messageBox(kind, title.isEmpty() ? programTitle() : title, text);
+    return desktopInUse().messageBox(kind, title.isEmpty() ? programTitle() : title, text);
 }
 
 } // namespace olbra
