@@ -297,29 +297,16 @@ private slots:
         QVERIFY(!modPatch::windowIsLoaded());
     }
 
-    void theMainProgramIsNotFound_data()
-    {
-        QTest::addColumn<QString>("plantedIn");
-        QTest::addColumn<QString>("searchPath");
-        QTest::newRow("nowhere") << QString() << QString();
-        QTest::newRow("only in the working folder") << "work" << ".:bin::";
-        QTest::newRow("not executable in the program folder") << "program-plain" << QString();
-    }
-
+    // Where the lookup looks is findProgram's own table (and the built program's, end to end);
+    // here, what the user sees when it finds nothing.
     void theMainProgramIsNotFound()
     {
-        QFETCH(QString, plantedIn);
-        QFETCH(QString, searchPath);
         m_desktop->startForReal = true;
         const QString work = m_dir.filePath(QStringLiteral("work"));
         QDir().mkpath(work);
-        if (plantedIn == QLatin1String("work"))
-            plantProgram(work);
-        if (plantedIn == QLatin1String("program-plain"))
-            QFile::setPermissions(plantProgram(programFolder()), QFile::ReadOwner | QFile::WriteOwner);
         const QString savedPath = qEnvironmentVariable("PATH");
         const QString savedFolder = QDir::currentPath();
-        qputenv("PATH", (searchPath + (searchPath.isEmpty() ? "" : ":") + m_dir.filePath(QStringLiteral("empty"))).toUtf8());
+        qputenv("PATH", m_dir.filePath(QStringLiteral("empty")).toUtf8());
         QDir::setCurrent(work);
 
         startUp();

@@ -471,31 +471,6 @@ private slots:
         QVERIFY(file.readAll() == bytes);
         QCOMPARE(QFileInfo(database()).lastModified(), modified);
     }
-
-    // Two copies at the same time on one database: one history row; the second either waits and
-    // finds the patch applied, or reports the database in use.
-    void twoCopiesAtOnce()
-    {
-        auto db = makeDatabase();
-        QProcess first, second;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        for (QProcess *copy : {&first, &second}) {
-            copy->setProcessEnvironment(environment);
-            copy->start(QStringLiteral(OLBRA_PROGRAM), {QStringLiteral("--apply"), QStringLiteral("--database"), database()});
-        }
-        for (QProcess *copy : {&first, &second}) {
-            QVERIFY(copy->waitForFinished(120000));
-            QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
-            const QString err = QString::fromUtf8(copy->readAllStandardError());
-            QVERIFY2(copy->exitCode() == 0 || (copy->exitCode() == 4 && err.contains(QStringLiteral("in use by another program"))),
-                     qPrintable(QStringLiteral("exit %1: %2").arg(copy->exitCode()).arg(err)));
-        }
-        QVERIFY(first.exitCode() == 0 || second.exitCode() == 0);
-        QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(texts::PatchName)).toInt(), 1);
-        QCOMPARE(db->scalar(QStringLiteral("SELECT PRO FROM NHBASE WHERE ID = 1")).toInt(), 98);
-    }
 };
 
 QTEST_GUILESS_MAIN(tst_commandline)

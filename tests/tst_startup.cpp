@@ -377,7 +377,8 @@ void tst_startup::settingsThatAreNoSettingsFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("database");
-    for (const char *kind : {"fifo", "/dev/zero", "50 MB"}) {
+    // A large settings file is the settings reader's own case; here, what would block or never end.
+    for (const char *kind : {"fifo", "/dev/zero"}) {
         QTest::addRow("%s, a database beside the program: the ready window", kind) << QString::fromLatin1(kind) << true;
         QTest::addRow("%s, no database: the notice", kind) << QString::fromLatin1(kind) << false;
     }
@@ -392,14 +393,8 @@ void tst_startup::settingsThatAreNoSettingsFile()
     const QString path = settingsFile();
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else if (kind.startsWith(u'/')) {
-        QVERIFY(QFile::link(kind, path));
     } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray line = QByteArray(1023, ';') + '\n';
-        for (int i = 0; i < 50 * 1000; ++i)
-            QCOMPARE(file.write(line), line.size());
+        QVERIFY(QFile::link(kind, path));
     }
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());

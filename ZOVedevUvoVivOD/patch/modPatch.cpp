@@ -72,6 +72,8 @@ Opened OpenDataFile(const std::optional<QString> &file)
     try {
         if (state.gConn.isNone())
             state.gConn = desktopInUse().createDataConnection();
+        // The folder, a separator and the name, joined as they stand: at the root the name the
+        // connection is given (and the reports show) has two separators, as the product's has.
         state.gConn->setDataFile(file ? *file : desktopInUse().programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
         state.gConn->OpenConnection();
         if (!file && !state.gConn->IsConnected()) {
