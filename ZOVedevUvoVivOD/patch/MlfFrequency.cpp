@@ -64,6 +64,8 @@ double ComputeMlf(olbra::Recordset &recordset)
     return frequency;
 }
 
+// Written by hand rather than with QString::number(value, 'f', 6): that rounds the binary value,
+// where the product rounds its fifteen-digit decimal form, and the two differ on halfway cases.
 QString FormatMlf(double value)
 {
     if (!std::isfinite(value))

@@ -37,7 +37,8 @@ struct QueryShape {
     }
 };
 
-// Whether the query names one of the keywords outside quotes and comments.
+// Whether the query names one of the keywords outside quotes and comments. Scanned by hand: the
+// engine gives no parse tree, and the question needs only words, strings and comments told apart.
 bool mentionsKeyword(const QString &sql, std::initializer_list<QStringView> keywords)
 {
     const qsizetype size = sql.size();
