@@ -1,3 +1,4 @@
+#include "CapturingWindow.h"
 #include "ChildModes.h"
 
 #include "ChildProcess.h"
@@ -140,11 +141,7 @@ int childApply(const QString &folder)
 {
     BenchDesktop desktop(folder);
     TimedWindow *window = nullptr;
-    const modPatch::PatchState state([&window] {
-        auto made = std::make_unique<TimedWindow>();
-        window = made.get();
-        return made;
-    });
+    const modPatch::PatchState state(capturingWindow(window));
     olbra::runGuarded(modPatch::Main);
     if (!window || window->statusPanelText(1) != texts::ReadyStatus || !desktop.incidents().isEmpty())
         return refuse(QStringLiteral("start-up did not reach the ready window"), desktop.incidents());

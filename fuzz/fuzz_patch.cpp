@@ -25,6 +25,7 @@
 //   history step never ran on it; it then runs on its own, on a fresh connection in a change of its
 //   own, followed by the program's FinishPatch, so that every input reaches it too.
 // OLBRA_FUZZ_SHOW_BOXES=1 prints the boxes of each run.
+#include "CapturingWindow.h"
 #include "DatabaseReader.h"
 #include "PatchTexts.h"
 #include "RecordingWindow.h"
@@ -99,11 +100,7 @@ struct Workplace {
     void freshState()
     {
         state.reset();
-        state.emplace([this] {
-            auto made = std::make_unique<RecordingWindow>();
-            window = made.get();
-            return made;
-        });
+        state.emplace(capturingWindow(window));
     }
 };
 

@@ -453,7 +453,7 @@ private slots:
             QVERIFY(m_desktop->boxes.isEmpty());
             // Once patched, the version found is the patch's own: a second run goes on.
             modPatch::State().gConn->BeginTrans();
-            QVERIFY(!modPatch::VersionRefusal());
+            QVERIFY(!modPatch::VersionRefusal(*modPatch::State().gConn));
             modPatch::State().gConn->RollbackTrans();
             return;
         }

@@ -19,12 +19,12 @@ namespace CommandLine {
 
 namespace {
 
-// What the database holds of the patch, or nothing when it cannot be read. Reported with a
-// context of the command line's own only when asked to report it.
-std::optional<PatchPresence> inspect(bool report)
+// What the database behind the connection holds of the patch, or nothing when it cannot be read.
+// Reported with a context of the command line's own only when asked to report it.
+std::optional<PatchPresence> inspect(olbra::DataConnection &connection, bool report)
 {
     try {
-        return modPatch::InspectPatch();
+        return modPatch::InspectPatch(connection);
     } catch (const Failure &error) {
         if (report)
             modERR::ReportError(error, QStringLiteral("Read the Patch from DataFile"));
@@ -67,7 +67,7 @@ public:
 private:
     int status()
     {
-        m_report.after = inspect(true);
+        m_report.after = inspect(*m_state.gConn, true);
         m_state.gConn.reset();
         return m_report.after ? exitCodeOf(m_report.after->state()) : olbra::ExitCode::DatabaseUnusable;
     }
@@ -76,20 +76,19 @@ private:
     {
         // The values before are read just ahead of the change; Apply itself reads and writes under
         // its own lock, and reports what it cannot do.
-        m_report.before = inspect(false);
+        m_report.before = inspect(*m_state.gConn, false);
         m_report.outcome = modPatch::ApplyPatch() ? modPatch::Outcome::Applied : modPatch::Outcome::NotApplied;
-        // Read again as a script would, with a connection that writes nothing. What cannot be read
-        // stays unknown; Apply has told its outcome.
-        auto after = std::make_unique<olbra::DataConnection>();
-        after->setReadOnly(true);
-        after->setDataFile(m_report.database);
+        // Read again as a script would, with a connection of its own that writes nothing. What
+        // cannot be read stays unknown; Apply has told its outcome.
+        olbra::DataConnection after;
+        after.setReadOnly(true);
+        after.setDataFile(m_report.database);
         try {
-            after->OpenConnection();
-            m_state.gConn = std::move(after);
-            m_report.after = inspect(false);
+            after.OpenConnection();
+            if (after.IsConnected())
+                m_report.after = inspect(after, false);
         } catch (const Failure &) {
         }
-        m_state.gConn.reset();
         return modPatch::RunExitCode();
     }
 

@@ -106,11 +106,11 @@ VersionFound JudgeVersion(const Variant &stored, Kind columnKind)
     return {isNewer(*found, *versionParts(Patched::DBVersion)) ? VersionFound::Newer : VersionFound::NotNewer, trimmed};
 }
 
-std::optional<Failure> VersionRefusal()
+std::optional<Failure> VersionRefusal(olbra::DataConnection &connection)
 {
     // Every NH row counts: a second row at a later version is as much a newer database. The first
     // is read even when there is none, so that a missing NH row fails here, before any write.
-    Ref<Recordset> panels = State().gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    Ref<Recordset> panels = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
     std::optional<Failure> refusal;
     do {
         const olbra::Field field = panels->Fields().Item("DBVersion");
@@ -132,7 +132,7 @@ std::optional<Failure> VersionRefusal()
 
 void RefuseNewerDatabase()
 {
-    if (auto refusal = VersionRefusal())
+    if (auto refusal = VersionRefusal(*State().gConn))
         throw *refusal;
 }
 

@@ -39,12 +39,11 @@ PatchPresence::State PatchPresence::state() const
     return carried == fields.size() + 1 ? State::Applied : State::PartlyApplied;
 }
 
-PatchPresence InspectPatch()
+PatchPresence InspectPatch(olbra::DataConnection &connection)
 {
-    PatchState &state = State();
     PatchPresence presence;
     const QString organism = QStringLiteral("ID = 1");
-    Ref<Recordset> recordset = state.gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+    Ref<Recordset> recordset = connection.GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
     const std::optional<olbra::Failure> layout = LayoutRefusal(*recordset);
     const PatchedField pro = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
     const PatchedField res = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
@@ -61,20 +60,20 @@ PatchPresence InspectPatch()
     recordset.reset();
 
     const QString panel = QStringLiteral("panelcode = 'NH'");
-    recordset = state.gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+    recordset = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
     presence.fields << fieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
                     << fieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
     CloseRecordset(recordset);
 
     // The same order of checks as Apply's: the version first.
-    presence.refusal = VersionRefusal();
+    presence.refusal = VersionRefusal(connection);
     if (!presence.refusal)
         presence.refusal = layout;
 
-    recordset = state.gConn->GetRecordset(QStringLiteral("Select Reason from updates where Reason = ?"), {Variant::ofText(HistoryKey())});
+    recordset = connection.GetRecordset(QStringLiteral("Select Reason from updates where Reason = ?"), {Variant::ofText(HistoryKey())});
     presence.historyPresent = !recordset->isEOF();
     CloseRecordset(recordset);
-    recordset = state.gConn->GetRecordset(QStringLiteral("Select * from updates"));
+    recordset = connection.GetRecordset(QStringLiteral("Select * from updates"));
     if (!recordset->isBOF() || !recordset->isEOF()) {
         recordset->MoveLast();
         for (const char *column : {"Date", "Minor", "Build", "Reason"})

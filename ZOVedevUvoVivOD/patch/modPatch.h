@@ -69,9 +69,10 @@ struct VersionFound {
 /// precision; a text of digits and points is compared by major.minor as a decimal number, then by
 /// any later part; Null or a blank text is no version; any other text cannot be read.
 VersionFound JudgeVersion(const olbra::Variant &stored, olbra::Kind columnKind);
-/// Why Apply must not write: an NH row of Panels at a newer version or one that cannot be read.
-std::optional<olbra::Failure> VersionRefusal();
-/// Throws VersionRefusal's failure, if any.
+/// Why Apply must not write to the database behind the connection: an NH row of Panels at a newer
+/// version or one that cannot be read.
+std::optional<olbra::Failure> VersionRefusal(olbra::DataConnection &connection);
+/// Throws VersionRefusal's failure for gConn, if any.
 void RefuseNewerDatabase();
 /// Why Apply must not write to this organism record: PRO or RES outside the positions the
 /// frequency is computed from, or MLF or ID among them.
@@ -126,9 +127,9 @@ struct PatchPresence {
     State state() const;
 };
 
-/// What the database behind gConn holds of the patch. It only reads: the frequency the patch
-/// would store is computed on the record without saving it. Failures pass to the caller.
-PatchPresence InspectPatch();
+/// What the database behind the connection holds of the patch. It only reads: the frequency the
+/// patch would store is computed on the record without saving it. Failures pass to the caller.
+PatchPresence InspectPatch(olbra::DataConnection &connection);
 
 /// Closes the recordset when it is open, then releases it.
 void CloseRecordset(olbra::Ref<olbra::Recordset> &recordset);

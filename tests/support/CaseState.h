@@ -1,22 +1,12 @@
 #pragma once
 
+#include "CapturingWindow.h"
 #include "PatchState.h"
 
 #include <QTest>
 
 #include <memory>
 #include <optional>
-
-/// A window factory that also hands the test the window it makes, as its own type.
-template <class Window>
-modPatch::WindowFactory capturingWindow(Window *&made)
-{
-    return [&made] {
-        auto window = std::make_unique<Window>();
-        made = window.get();
-        return window;
-    };
-}
 
 /// The patch state of one test case: made fresh when the case starts (from init()) and dropped
 /// when it ends (from cleanup()), so that no case inherits another's connection, flag or window.
