@@ -6,6 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
 bash "$root/tools/install-deps.sh" bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DOLBRA_BENCH=ON >/dev/null
+# The compiler under ccache when it is there, as in build.sh.
+launcher="${CMAKE_CXX_COMPILER_LAUNCHER-$(command -v ccache || true)}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DOLBRA_BENCH=ON \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target olbra_bench >/dev/null
 exec "$build/bench/olbra_bench" "$@"

@@ -5,6 +5,9 @@
 # then that a second run changes nothing and that a host whose patch fails fails the play.
 # It installs on this machine, so it is no CTest test. On the way out, even after a failed check,
 # the package is purged and the user and the temporary folder removed.
+# The package is the one tools/package.sh made and lintian passed last in build-package/ (or
+# $PACKAGE_BUILD_DIR), in CI the one tools/ci-package.sh built and checked; it is built here only
+# when there is none, or when a file of the tree is newer than it.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=ci-lib.sh
@@ -31,8 +34,17 @@ if installed; then
   echo "Purging the $name already installed here"
   apt-get purge -y -qq "$name" >/dev/null || exit 1
 fi
-bash "$root/tools/package.sh" | tee "$work/package.log" || { echo "FAILED: tools/package.sh"; exit 1; }
-deb="$(sed -n 's/^Debian package: //p' "$work/package.log")"
+package_build="${PACKAGE_BUILD_DIR:-$root/build-package}"
+deb="$(sed -n 's/^Debian package: //p' "$package_build/package.txt" 2>/dev/null)"
+newer=""
+[ -f "$deb" ] && newer="$(find "$root" \( -name .git -o -path "$root/build*" \) -prune -o -type f -newer "$deb" -print -quit)"
+if [ -f "$deb" ] && [ -z "$newer" ]; then
+  echo "The package built before: $deb"
+else
+  [ -n "$newer" ] && echo "$newer is newer than $deb: building the package again"
+  bash "$root/tools/package.sh" | tee "$work/package.log" || { echo "FAILED: tools/package.sh"; exit 1; }
+  deb="$(sed -n 's/^Debian package: //p' "$work/package.log")"
+fi
 
 # The workstation's user: a home with the settings file that names the product database.
 home="$work/home"
@@ -53,8 +65,14 @@ localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3 a
 INI
 # Ansible's own files go to the temporary folder; the user's settings alone name the database.
 unset XDG_CONFIG_HOME
+# The user the tasks become makes its own folders in the remote temp, as in /tmp; and the play runs
+# from the temporary folder, which that user may enter, not from the clone, which may sit in a folder
+# only root can enter.
 export ANSIBLE_HOME="$work/ansible" ANSIBLE_LOCAL_TEMP="$work/ansible/tmp" \
   ANSIBLE_REMOTE_TEMP="$work/ansible/remote-tmp" ANSIBLE_NOCOLOR=1
+install -d -m 0755 "$work/ansible"
+install -d -m 1777 "$work/ansible/remote-tmp"
+cd "$work" || exit 1
 play() {  # play LOG [ARGS...]: runs the playbook with this run's package and report folder
   local log="$1"
   shift

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang in build-fuzz/ (or $FUZZ_BUILD_DIR) and runs it for a bounded
-# time ($FUZZ_SECONDS, 120 by default) on a scratch copy of fuzz/corpus, so that the repository's
-# corpus stays as it is. A crash, hang, leak, out-of-bounds access or broken rule fails the run and
-# leaves the input in build-fuzz/findings/.
+# Builds the fuzz target with clang under the sanitizers and runs it for a bounded time
+# ($FUZZ_SECONDS, 120 by default) on a scratch copy of fuzz/corpus, so that the repository's corpus
+# stays as it is. A crash, hang, leak, out-of-bounds access or broken rule fails the run and leaves
+# the input in findings/ of the build folder.
+# The build folder is the sanitizer run's, build-asan/ (or $FUZZ_BUILD_DIR, else $ASAN_BUILD_DIR),
+# configured as tools/sanitize.sh configures it (keep the two alike): after that run the target is
+# built already, and here only the target is built. Only the fuzz target links libFuzzer
+# (-fsanitize=fuzzer); the program's libraries get its coverage probes (-fsanitize=fuzzer-no-link),
+# which the tests built beside it link without harm.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="${FUZZ_BUILD_DIR:-${ASAN_BUILD_DIR:-$root/build-asan}}"
 seconds="${FUZZ_SECONDS:-120}"
 bash "$root/tools/install-deps.sh" fuzz
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DOLBRA_SANITIZE=ON -DOLBRA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+launcher="${CMAKE_CXX_COMPILER_LAUNCHER-$(command -v ccache || true)}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER=clang++ -DOLBRA_SANITIZE=ON \
+  -DOLBRA_FUZZ=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_patch
 
 scratch=$(mktemp -d)

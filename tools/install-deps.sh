@@ -5,8 +5,9 @@
 set -euo pipefail
 
 # The program and its tests build with Qt 6 Widgets (GL headers for Qt Gui, XCB for the window's
-# display check) on SQLite 3.
-build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev)
+# display check) on SQLite 3; ccache keeps the compiler's objects for the next build of the same
+# sources (the build scripts use it when it is there).
+build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev ccache)
 # Running the window on the demo database: the sqlite3 shell makes the database, a font draws it.
 run=("${build[@]}" sqlite3 fonts-liberation)
 # The whole suite: the end-to-end scripts' display server and tools (and Python for one of them),
