@@ -161,7 +161,7 @@ private slots:
                                       {"context", texts::HistoryContext}}}
             << "";
         QTest::newRow("a newer database: refused, nothing written")
-            << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 4 << texts::NotApplied
+            << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 8 << texts::NotApplied
             << QJsonArray{QJsonObject{{"number", 1001},
                                       {"description", "The NH database is at version 2.09, newer than this patch's 2.08: nothing was changed."},
                                       {"context", texts::PatchContext}}}
@@ -308,7 +308,9 @@ private slots:
 
         const Result apply = run(QStringList{QStringLiteral("--apply")} + at);
         if (refusal != 0) {
-            QCOMPARE(apply.exitCode, 4);
+            // Refused: nothing saved, and running again will not help; --status said so first.
+            QCOMPARE(status.exitCode, 8);
+            QCOMPARE(apply.exitCode, 8);
             QVERIFY2(apply.err.startsWith(QStringLiteral("Error : %1 ").arg(refusal)), qPrintable(apply.err));
             QVERIFY2(apply.err.contains(named.toObject().value(QStringLiteral("description")).toString()), qPrintable(apply.err));
             QCOMPARE(contents(), before);
@@ -337,16 +339,40 @@ private slots:
                                                    "from which the frequency is computed: nothing was changed.");
 
         const Result apply = run(QStringList{QStringLiteral("--apply")} + at);
-        QCOMPARE(apply.exitCode, 4);
+        QCOMPARE(apply.exitCode, 8);
         QCOMPARE(apply.err, QStringLiteral("Error : %1 %2\n%3\n").arg(olbra::ErrorCode::RecordLayout).arg(description, texts::PatchContext));
         QVERIFY2(apply.out.endsWith(texts::NotApplied + QLatin1Char('\n')), qPrintable(apply.out));
         QVERIFY2(apply.out.contains(QStringLiteral("State: not applied\n")), qPrintable(apply.out));
         QCOMPARE(db->scalar(dump).toString(), before);
 
         const Result status = run(QStringList{QStringLiteral("--status")} + at);
+        QCOMPARE(status.exitCode, 8);
         QVERIFY2(status.out.contains(QStringLiteral("Apply would refuse: error %1: %2\n").arg(olbra::ErrorCode::RecordLayout).arg(description)),
                  qPrintable(status.out));
         QVERIFY2(status.out.contains(QStringLiteral("MLF 0.99 (the patch's: Null)")), qPrintable(status.out));
+    }
+
+    // Another program holding the database past the wait: nothing saved, exit 9 (try again later),
+    // for --apply and for --status alike.
+    void aDatabaseHeldByAnotherProgramIsBusy_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--apply") << "--apply";
+        QTest::newRow("--status") << "--status";
+    }
+
+    void aDatabaseHeldByAnotherProgramIsBusy()
+    {
+        QFETCH(QString, option);
+        auto db = makeDatabase();
+        const QString before = db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString();
+        DatabaseReader holder(database());
+        holder.exec(QStringLiteral("BEGIN EXCLUSIVE; UPDATE Panels SET lastupdated = lastupdated;"));
+        const Result result = run({option, QStringLiteral("--database"), database()});
+        holder.exec(QStringLiteral("ROLLBACK;"));
+        QCOMPARE(result.exitCode, 9);
+        QVERIFY2(result.err.contains(QStringLiteral("in use by another program")), qPrintable(result.err));
+        QCOMPARE(db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);
     }
 
     // A database converted with the usual free tools declares whole numbers INTEGER and reals

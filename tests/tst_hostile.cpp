@@ -568,7 +568,8 @@ private slots:
             QCOMPARE(second.failures,
                      QStringList{errorReport(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"),
                                         PatchContext)});
-            QCOMPARE(second.exitCode, olbra::ExitCode::NotApplied);
+            // Nothing saved, worth trying again later.
+            QCOMPARE(second.exitCode, olbra::ExitCode::Busy);
         }
         const DatabaseReader reader(databasePath());
         QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
@@ -619,14 +620,21 @@ private slots:
         failure.replace(QStringLiteral("%folder%"), QFileInfo(databasePath()).absolutePath());
         QCOMPARE(run.failures, failure.isEmpty() ? QStringList() : QStringList{failure});
 
+        // The exit code says what to do next: a refusal (a newer version) will not change by
+        // running again, another program's lock may; anything else is a failure of its own.
+        const bool refused = failure.startsWith(QStringLiteral("Error : 1001 "));
+        const bool busy = failure.startsWith(QStringLiteral("Error : %1 ").arg(engine(SQLITE_BUSY)));
         // The program stays usable: a refused database ends it at start-up; otherwise Apply
         // finishes, tells the outcome, and Exit asks its question and closes the window.
         if (failure.endsWith(QStringLiteral("\r\n") + OpenContext)) {
             QCOMPARE(run.ends, 1);
             QVERIFY(run.others.isEmpty());
-            QCOMPARE(run.exitCode, olbra::ExitCode::DatabaseUnusable);
+            QCOMPARE(run.exitCode, busy ? olbra::ExitCode::Busy : olbra::ExitCode::DatabaseUnusable);
         } else {
-            QCOMPARE(run.exitCode, failure.isEmpty() ? olbra::ExitCode::Normal : olbra::ExitCode::NotApplied);
+            QCOMPARE(run.exitCode, failure.isEmpty() ? olbra::ExitCode::Normal
+                                   : refused         ? olbra::ExitCode::Refused
+                                   : busy            ? olbra::ExitCode::Busy
+                                                     : olbra::ExitCode::NotApplied);
             QCOMPARE(run.ends, 0);
             QVERIFY(run.finished);
             QVERIFY(run.reason.endsWith(QStringLiteral("\r\n") + (failure.isEmpty() ? texts::Applied : texts::NotApplied)));

@@ -50,7 +50,7 @@ public:
             modPatch::ReadDataPath();
         const modPatch::Opened opened = modPatch::OpenDataFile(m_file);
         int code = opened == modPatch::Opened::Open     ? olbra::ExitCode::Normal
-                 : opened == modPatch::Opened::Unusable ? olbra::ExitCode::DatabaseUnusable
+                 : opened == modPatch::Opened::Unusable ? modPatch::FailureExitCode(olbra::ExitCode::DatabaseUnusable)
                                                          : olbra::ExitCode::NoDatabase;
         if (opened == modPatch::Opened::Open) {
             m_report.database = m_state.gConn->openFile();
@@ -69,7 +69,12 @@ private:
     {
         m_report.after = inspect(*m_state.gConn, true);
         m_state.gConn.reset();
-        return m_report.after ? exitCodeOf(m_report.after->state()) : olbra::ExitCode::DatabaseUnusable;
+        if (!m_report.after)
+            return modPatch::FailureExitCode(olbra::ExitCode::DatabaseUnusable);
+        // What --apply would end with, where it would refuse.
+        if (m_report.after->refusal)
+            return olbra::ExitCode::Refused;
+        return exitCodeOf(m_report.after->state());
     }
 
     int apply()
@@ -104,7 +109,13 @@ int runParsed()
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Applies the OLBRA patch \"Patch NH0108-NH PRO-Negative N. gonorrhoeae Update\" to the product database, "
-        "or reports whether a database carries it. Without arguments the patch window opens."));
+        "or reports whether a database carries it. Without arguments the patch window opens.\n\n"
+        "Exit codes: 0 applied (--status: applied); 1 no product database found; 2 a wrong command line; "
+        "3 a failure no routine caught; 4 not applied (--status: none of the patch's changes are there); "
+        "5 --status: partly applied; 6 the database could not be opened or read; "
+        "8 refused: newer, an unreadable version or a record layout the patch cannot use (running again will not help); "
+        "9 busy: another program held the database past the wait (try again later); "
+        "10 the report could not be written."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the patch's name and version and ends."));
     const QCommandLineOption status(QStringLiteral("status"),

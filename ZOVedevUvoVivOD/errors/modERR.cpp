@@ -21,7 +21,7 @@ void ReportError(const olbra::Failure &error, const QString &context)
     if (!g_run)
         throw olbra::Failure(olbra::ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: no run to report in"));
     // First, so that the outcome reads as a failure even when the box cannot be shown.
-    g_run->raiseError();
+    g_run->raiseError(error);
     olbra::Desktop &desktop = olbra::desktopInUse();
     g_run->keepErrorAnswer(desktop.reportFailure(error, context, desktop.executableName(), ErrorMessage(error, context)));
 }

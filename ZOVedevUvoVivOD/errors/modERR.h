@@ -12,8 +12,8 @@ namespace modERR {
 /// lifetime, so that the reporter needs nothing else of the patch.
 class ReportingRun {
 public:
-    /// Raises the run's error flag (gPatchError): a report was made.
-    virtual void raiseError() = 0;
+    /// Raises the run's error flag (gPatchError): a report of this failure was made.
+    virtual void raiseError(const olbra::Failure &error) = 0;
     /// Keeps the answer code of the last error box (gErrAnswer).
     virtual void keepErrorAnswer(std::int16_t answer) = 0;
 

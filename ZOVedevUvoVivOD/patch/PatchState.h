@@ -53,7 +53,14 @@ public:
     /// True while the window exists and is loaded.
     bool windowIsLoaded() const;
 
-    void raiseError() override { gPatchError = -1; }
+    /// The numbers of the failures reported in the run, in order.
+    QList<std::int32_t> reportedNumbers;
+
+    void raiseError(const olbra::Failure &error) override
+    {
+        gPatchError = -1;
+        reportedNumbers.append(error.number());
+    }
     void keepErrorAnswer(std::int16_t answer) override { gErrAnswer = answer; }
 
 private:

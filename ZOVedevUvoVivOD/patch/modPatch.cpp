@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "Transaction.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -34,7 +35,8 @@ void Main()
         ReadDataPath();
         if (const Opened opened = OpenDataFile(); opened != Opened::Open) {
             // A database that was there but could not be used has been reported already.
-            desktopInUse().endProgram(opened == Opened::Unusable ? olbra::ExitCode::DatabaseUnusable : olbra::ExitCode::NoDatabase);
+            desktopInUse().endProgram(opened == Opened::Unusable ? FailureExitCode(olbra::ExitCode::DatabaseUnusable)
+                                                                 : olbra::ExitCode::NoDatabase);
             return;
         }
         window().setCheck1Value(0, 1);
@@ -213,7 +215,23 @@ bool ApplyPatch()
     return !state.reportedNotApplied;
 }
 
-int RunExitCode() { return State().reportedNotApplied ? olbra::ExitCode::NotApplied : olbra::ExitCode::Normal; }
+int RunExitCode() { return State().reportedNotApplied ? FailureExitCode(olbra::ExitCode::NotApplied) : olbra::ExitCode::Normal; }
+
+bool IsRefusal(std::int32_t number)
+{
+    return number == olbra::ErrorCode::NewerDatabase || number == olbra::ErrorCode::UnreadableVersion
+        || number == olbra::ErrorCode::RecordLayout;
+}
+
+int FailureExitCode(int otherwise)
+{
+    const QList<std::int32_t> &numbers = State().reportedNumbers;
+    if (std::any_of(numbers.cbegin(), numbers.cend(), IsRefusal))
+        return olbra::ExitCode::Refused;
+    if (std::any_of(numbers.cbegin(), numbers.cend(), olbra::ErrorCode::isBusy))
+        return olbra::ExitCode::Busy;
+    return otherwise;
+}
 
 void FinishPatch()
 {

@@ -94,6 +94,11 @@ bool ApplyPatch();
 /// What the run ends with: NotApplied after an outcome of "Patch was not applied.", Normal
 /// otherwise.
 int RunExitCode();
+/// The exit code that says what to do after the failures reported in the run: Refused when one was
+/// a refusal, Busy when one was another program's lock held past the wait, otherwise `otherwise`.
+int FailureExitCode(int otherwise);
+/// True for the numbers of the patch's refusals (a newer or unreadable version, a record layout).
+bool IsRefusal(std::int32_t number);
 
 /// One value the patch writes, as the database holds it and as the patch would store it there
 /// (in the column's kind).

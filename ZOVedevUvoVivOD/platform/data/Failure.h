@@ -51,6 +51,9 @@ constexpr std::int32_t fromEngine(int extendedCode)
 {
     return static_cast<std::int32_t>(0x80040000u | (static_cast<std::uint32_t>(extendedCode) & 0xFFFFu));
 }
+/// True for the engine's refusal because another program held the database past the wait: its
+/// busy code and the extended codes that share its low byte.
+constexpr bool isBusy(std::int32_t number) { return (static_cast<std::uint32_t>(number) & 0xFFFF00FFu) == 0x80040005u; }
 } // namespace ErrorCode
 
 } // namespace olbra
