@@ -49,14 +49,15 @@ public:
         if (!m_file)
             modPatch::ReadDataPath();
         const modPatch::Opened opened = modPatch::OpenDataFile(m_file);
-        int code = opened == modPatch::Opened::Open     ? olbra::ExitCode::Normal
-                 : opened == modPatch::Opened::Unusable ? modPatch::FailureExitCode(olbra::ExitCode::DatabaseUnusable)
-                                                         : olbra::ExitCode::NoDatabase;
+        int code = olbra::ExitCode::NoDatabase;
         if (opened == modPatch::Opened::Open) {
             m_report.database = m_state.gConn->openFile();
             code = m_report.apply ? apply() : status();
-        } else if (m_file) {
-            m_report.database = QFileInfo(*m_file).absoluteFilePath();
+        } else {
+            if (m_file)
+                m_report.database = QFileInfo(*m_file).absoluteFilePath();
+            if (opened == modPatch::Opened::Unusable)
+                code = modPatch::FailureExitCode(olbra::ExitCode::DatabaseUnusable);
         }
         m_report.errors = m_console.reports();
         return code;

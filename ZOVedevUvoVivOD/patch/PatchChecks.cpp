@@ -96,9 +96,12 @@ VersionFound JudgeVersion(const Variant &stored, Kind columnKind)
     }
     if (stored.isNull() || stored.isEmpty())
         return {VersionFound::NoVersion, QString()};
-    const QString text = stored.kind() == Kind::Text ? stored.toText() : QString();
+    // The file holds a version as a number or a text; anything else cannot be read as one.
+    if (stored.kind() != Kind::Text)
+        return {VersionFound::Unreadable, olbra::kindName(stored.kind())};
+    const QString text = stored.toText();
     const QString trimmed = text.trimmed();
-    if (stored.kind() == Kind::Text && trimmed.isEmpty())
+    if (trimmed.isEmpty())
         return {VersionFound::NoVersion, text};
     const auto found = versionParts(trimmed);
     if (!found)
@@ -148,15 +151,7 @@ std::optional<Failure> LayoutRefusal(Recordset &organism)
                            .arg(FirstTest)
                            .arg(LastTest));
     };
-    const auto positionOf = [&organism](const char *column) {
-        const QString name = QString::fromLatin1(column);
-        const olbra::FieldCollection fields = organism.Fields();
-        for (int position = 0; position < fields.Count(); ++position)
-            if (fields.Item(position).Name().compare(name, Qt::CaseInsensitive) == 0)
-                return position;
-        fields.Item(name); // refused as the missing field it is
-        return -1;
-    };
+    const auto positionOf = [&organism](const char *column) { return organism.Fields().Item(column).Position(); };
     const auto isTest = [](int position) { return position >= FirstTest && position <= LastTest; };
     for (const char *column : {"PRO", "RES"})
         if (const int position = positionOf(column); !isTest(position))

@@ -18,10 +18,6 @@ using modERR::ReportError;
 
 namespace modPatch {
 
-namespace {
-
-} // namespace
-
 PatchWindow &window() { return State().window(); }
 
 bool windowIsLoaded() { return State().windowIsLoaded(); }

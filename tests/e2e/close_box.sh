@@ -41,13 +41,7 @@ launch "$program" "$work/desktop"
 window=$(wait_window "$main_title" "the patch window")
 focus_window "$window"
 press Return
-# Like the user, wait for Apply to finish: its last database step is the history row.
-tries=0
-until [ "$(sql "$database" "SELECT count(*) FROM updates WHERE Reason = '$history_reason'")" = 1 ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le $((exit_wait * 10)) ] || fail "Apply wrote no history row; windows shown: $(visible_windows)"
-    sleep 0.1
-done
+wait_for_history_row "$database" "Apply wrote no history row"
 close_with_close_box "$window"
 # Had the close box run the Exit handler, the start question would now hold the program open.
 expect_exit 0

@@ -209,6 +209,17 @@ expect_exit() {
 
 sql() { sqlite3 -batch -noheader -cmd '.timeout 5000' "$1" "$2"; }
 
+# wait_for_history_row <database> <what failed>: waits, as the user would, until Apply has written
+# its last database step, the history row.
+wait_for_history_row() {
+    local tries=0
+    until [ "$(sql "$1" "SELECT count(*) FROM updates WHERE Reason = '$history_reason'")" = 1 ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le $((exit_wait * 10)) ] || fail "$2; windows shown: $(visible_windows)"
+        sleep 0.1
+    done
+}
+
 expect_equal() {
     local actual=$1 expected=$2 what=$3
     [ "$actual" = "$expected" ] || fail "$what: got '$actual', expected '$expected'"

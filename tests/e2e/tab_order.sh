@@ -20,12 +20,7 @@ step "before Apply: Tab three times reaches the lower check box; Space there cha
 # Tab would stand on Cancel, and Enter would end the patch unapplied.
 press Tab Tab Tab space
 press Return
-tries=0
-until [ "$(sql "$database" "SELECT count(*) FROM updates WHERE Reason = '$history_reason'")" = 1 ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le $((exit_wait * 10)) ] || fail "Enter on a check box did not press Apply; windows shown: $(visible_windows)"
-    sleep 0.1
-done
+wait_for_history_row "$database" "Enter on a check box did not press Apply"
 expect_equal "$(sql "$database" "SELECT PRO, RES FROM NHBASE WHERE ID = 1")" "98|4" "organism 1 after Apply"
 
 step "after Apply: Exit, the two check boxes, then Exit again"

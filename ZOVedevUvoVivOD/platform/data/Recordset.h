@@ -19,6 +19,8 @@ class Recordset;
 class Field {
 public:
     QString Name() const;
+    /// Where the column stands in the row, counted from 0.
+    int Position() const { return m_index; }
     /// The column's kind, from its declared type; Empty when the column has none.
     Kind ColumnKind() const;
     /// The current row's value: what was written and not yet saved, else what the row holds.
