@@ -140,6 +140,75 @@ private slots:
         QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
     }
 
+    // Every Apply leaves one line in the system log: the database, the user, the values found and
+    // written, the outcome and the exit code.
+    void eachApplyWritesOneAuditLine_data()
+    {
+        QTest::addColumn<QString>("changes");
+        QTest::addColumn<bool>("onlyWhatIsMissing"); // the command line's Apply
+        QTest::addColumn<QString>("told");           // after the database's path and the user
+
+        const QString patched = QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                               "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                               "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');")
+                                    .arg(Key);
+        QTest::newRow("applied") << QString() << false
+                                 << QStringLiteral("found: NHBASE.PRO=100 NHBASE.RES=100 NHBASE.MLF=0.99 Panels.lastupdated=2007-09-03 "
+                                                   "Panels.DBVersion=\"2.07\" updates.last=other written: NHBASE.PRO=98 NHBASE.RES=4 "
+                                                   "NHBASE.MLF=0.9408 Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" "
+                                                   "updates.Date=2026-12-12 updates.Minor=0 updates.Build=76 updates.Reason=\"%1\" "
+                                                   "outcome=\"Patch successfully applied.\" exit=0")
+                                        .arg(Key);
+        QTest::newRow("refused: written nothing, exit 8")
+            << QStringLiteral("UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';") << false
+            << QStringLiteral("found: unknown written: nothing outcome=\"Patch was not applied.\" exit=8");
+        QTest::newRow("the history fails: nothing saved, exit 4")
+            << QStringLiteral("DROP TABLE updates;") << false
+            << QStringLiteral("found: NHBASE.PRO=100 NHBASE.RES=100 NHBASE.MLF=0.99 Panels.lastupdated=2007-09-03 Panels.DBVersion=\"2.07\" "
+                              "written: nothing outcome=\"Patch was not applied.\" exit=4");
+        QTest::newRow("the window writes a patched database again") << patched << false
+            << QStringLiteral("found: NHBASE.PRO=98 NHBASE.RES=4 NHBASE.MLF=0.9408 Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" "
+                              "updates.last=this-patch written: NHBASE.PRO=98 NHBASE.RES=4 NHBASE.MLF=0.9408 "
+                              "Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" outcome=\"Patch successfully applied.\" exit=0");
+        QTest::newRow("the command line finds nothing to write") << patched << true
+            << QStringLiteral("found: NHBASE.PRO=98 NHBASE.RES=4 NHBASE.MLF=0.9408 Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" "
+                              "updates.last=this-patch written: nothing outcome=\"Patch successfully applied.\" exit=0");
+    }
+
+    void eachApplyWritesOneAuditLine()
+    {
+        QFETCH(QString, changes);
+        QFETCH(bool, onlyWhatIsMissing);
+        QFETCH(QString, told);
+        m_desktop->date = QDate(2026, 12, 12);
+        startUp(changes);
+        modPatch::State().writeOnlyWhatIsMissing = onlyWhatIsMissing;
+        QVERIFY(m_desktop->auditLines.isEmpty());
+        apply();
+        const QString database = QDir(programFolder()).absoluteFilePath(QStringLiteral("OLBRAData.mdb"));
+        QCOMPARE(m_desktop->auditLines,
+                 QStringList{QStringLiteral("Apply of \"%1\" database=\"%2\" user=\"lab-user\" %3").arg(texts::PatchTitle, database, told)});
+    }
+
+    // A path is data, never the log's syntax: a line break or a quote in a folder's name is
+    // written as an escape, and the line stays one line with the fields it should have.
+    void anAuditLineCannotBeForgedByAPath()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("lab\noutcome=\"forged\" exit=0\tx\\"));
+        QVERIFY(QDir().mkpath(folder));
+        m_desktop->programFilePath = folder + QLatin1Char('/') + texts::ProgramName;
+        m_database = std::make_unique<TestDatabase>(folder + QStringLiteral("/OLBRAData.mdb"), TestDatabase::demoSql());
+        modPatch::Main();
+        QVERIFY(modPatch::windowIsLoaded());
+        apply();
+        QCOMPARE(m_desktop->auditLines.size(), 1);
+        const QString line = m_desktop->auditLines.first();
+        QVERIFY2(!line.contains(u'\n') && !line.contains(u'\t'), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("lab\\x0aoutcome=\\\"forged\\\" exit=0\\x09x\\\\/OLBRAData.mdb\" user=")), qPrintable(line));
+        QCOMPARE(line.count(QStringLiteral(" outcome=\"")), 1);
+        QVERIFY2(line.endsWith(QStringLiteral(" outcome=\"Patch successfully applied.\" exit=0")), qPrintable(line));
+    }
+
     void organismRecordCannotBePatched()
     {
         startUp(QStringLiteral("DELETE FROM NHBASE WHERE ID = 1;"));

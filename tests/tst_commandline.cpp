@@ -1,5 +1,6 @@
 // The command line of the built program, as a lab's scripts use it: against real files, with no
 // display, no session bus and no window platform named.
+#include "DatabaseReader.h"
 #include "Failure.h"
 #include "PatchTexts.h"
 #include "TestDatabase.h"
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +80,35 @@ private:
 
     Result run(const QStringList &arguments) { return runProgram(arguments, config()); }
 
+    // The database in one of the states a script meets: "not applied" (the demo data), "applied",
+    // "partly", "newer", "unreadable version", "unusable" (a text file), "busy" (the demo data, for
+    // another program to hold), "missing".
+    std::unique_ptr<TestDatabase> makeState(const QString &state)
+    {
+        if (state == QLatin1String("applied"))
+            return makeDatabase(QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                               "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                               "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');")
+                                    .arg(texts::PatchName));
+        if (state == QLatin1String("partly"))
+            return makeDatabase(QStringLiteral("UPDATE Panels SET DBVersion = '2.08' WHERE panelcode = 'NH';"));
+        if (state == QLatin1String("newer"))
+            return makeDatabase(QStringLiteral("UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';"));
+        if (state == QLatin1String("unreadable version"))
+            return makeDatabase(QStringLiteral("UPDATE Panels SET DBVersion = 'v2.09' WHERE panelcode = 'NH';"));
+        if (state == QLatin1String("missing") || state == QLatin1String("unusable")) {
+            makeDatabase().reset();
+            QFile::remove(database());
+            if (state == QLatin1String("unusable")) {
+                QFile file(database());
+                if (file.open(QIODevice::WriteOnly))
+                    file.write("OLBRA reference data, exported as text\n");
+            }
+            return nullptr;
+        }
+        return makeDatabase();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -118,31 +150,144 @@ private slots:
         QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates")).toInt(), 3);
     }
 
-    void statusAsJson()
+    // Every key of the JSON object, in every state a script meets, for --status and --apply: the
+    // same keys each time, each of its type, null only where the table says.
+    void theJsonKeysInEveryState_data()
     {
-        auto db = makeDatabase();
-        const Result result = run({QStringLiteral("--status"), QStringLiteral("--json"), QStringLiteral("--database"), database()});
-        QCOMPARE(result.exitCode, 4);
-        const QJsonObject report = jsonOf(result);
-        QCOMPARE(report.value(QStringLiteral("program")).toString(), QStringLiteral("OLBRA Patch NH0108"));
-        QCOMPARE(report.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.76"));
-        QCOMPARE(report.value(QStringLiteral("database")).toString(), QFileInfo(database()).absoluteFilePath());
-        QCOMPARE(report.value(QStringLiteral("state")).toString(), QStringLiteral("not applied"));
-        QVERIFY(!report.contains(QStringLiteral("outcome")));
-        QCOMPARE(report.value(QStringLiteral("errors")).toArray(), QJsonArray());
-        QCOMPARE(report.value(QStringLiteral("history")).toObject(),
-                 (QJsonObject{{QStringLiteral("present"), false}, {QStringLiteral("last"), false}}));
-        const QJsonArray fields = report.value(QStringLiteral("fields")).toArray();
-        const QList<QJsonObject> expected{
-            {{"table", "NHBASE"}, {"key", "ID = 1"}, {"column", "PRO"}, {"before", 100}},
-            {{"table", "NHBASE"}, {"key", "ID = 1"}, {"column", "RES"}, {"before", 100}},
-            {{"table", "NHBASE"}, {"key", "ID = 1"}, {"column", "MLF"}, {"before", 0.99}},
-            {{"table", "Panels"}, {"key", "panelcode = 'NH'"}, {"column", "lastupdated"}, {"before", "2007-09-03"}},
-            {{"table", "Panels"}, {"key", "panelcode = 'NH'"}, {"column", "DBVersion"}, {"before", "2.07"}},
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("state");  // "": null
+        QTest::addColumn<QString>("action"); // "": null
+        QTest::addColumn<QString>("reason"); // "": null
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<int>("refusal");    // 0: null
+        QTest::addColumn<bool>("fieldsRead");
+
+        struct Case {
+            const char *make, *mode;
+            int exitCode;
+            const char *state, *action, *reason;
+            bool changed;
+            int refusal;
+            bool fieldsRead;
         };
-        QCOMPARE(fields.size(), expected.size());
-        for (qsizetype i = 0; i < expected.size(); ++i)
-            QCOMPARE(fields[i].toObject(), expected[i]);
+        const Case cases[] = {
+            {"not applied", "status", 4, "not applied", "write", "", false, 0, true},
+            {"applied", "status", 0, "applied", "nothing", "", false, 0, true},
+            {"partly", "status", 5, "partly applied", "write", "", false, 0, true},
+            {"newer", "status", 8, "not applied", "refuse", "newer", false, olbra::ErrorCode::NewerDatabase, true},
+            {"unreadable version", "status", 8, "not applied", "refuse", "unreadable version", false, olbra::ErrorCode::UnreadableVersion, true},
+            {"missing", "status", 1, "", "", "missing", false, 0, false},
+            {"unusable", "status", 6, "", "fail", "unusable", false, 0, false},
+            {"busy", "status", 9, "", "fail", "busy", false, 0, false},
+            {"not applied", "apply", 0, "applied", "write", "", true, 0, true},
+            {"applied", "apply", 0, "applied", "nothing", "", false, 0, true},
+            {"partly", "apply", 0, "applied", "write", "", true, 0, true},
+            {"newer", "apply", 8, "not applied", "refuse", "newer", false, olbra::ErrorCode::NewerDatabase, true},
+            {"unreadable version", "apply", 8, "not applied", "refuse", "unreadable version", false, olbra::ErrorCode::UnreadableVersion, true},
+            {"missing", "apply", 1, "", "", "missing", false, 0, false},
+            {"unusable", "apply", 6, "", "fail", "unusable", false, 0, false},
+            {"busy", "apply", 9, "", "fail", "busy", false, 0, false},
+        };
+        for (const Case &c : cases)
+            QTest::addRow("%s, --%s", c.make, c.mode) << c.make << c.mode << c.exitCode << c.state << c.action << c.reason << c.changed
+                                                     << c.refusal << c.fieldsRead;
+    }
+
+    void theJsonKeysInEveryState()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, mode);
+        QFETCH(int, exitCode);
+        QFETCH(QString, state);
+        QFETCH(QString, action);
+        QFETCH(QString, reason);
+        QFETCH(bool, changed);
+        QFETCH(int, refusal);
+        QFETCH(bool, fieldsRead);
+        std::unique_ptr<TestDatabase> db = makeState(make);
+        std::unique_ptr<DatabaseReader> holder;
+        if (make == QLatin1String("busy")) {
+            holder = std::make_unique<DatabaseReader>(database());
+            holder->exec(QStringLiteral("BEGIN EXCLUSIVE; UPDATE Panels SET lastupdated = lastupdated;"));
+        }
+        const QDateTime started = QDateTime::currentDateTime();
+        const Result result = runProgram({QStringLiteral("--") + mode, QStringLiteral("--json"), QStringLiteral("--database"), database()},
+                                         config(), QStringLiteral(OLBRA_COMMAND));
+        if (holder)
+            holder->exec(QStringLiteral("ROLLBACK;"));
+        QCOMPARE(result.exitCode, exitCode);
+        const QJsonObject report = jsonOf(result);
+
+        const QStringList keys{"action", "backup", "changed", "database", "errors", "exit", "fields", "history", "host", "mode",
+                               "outcome", "program", "reason", "refusal", "schema", "state", "time", "version", "writes"};
+        QCOMPARE(report.keys(), keys);
+        QCOMPARE(report.value("schema"), QJsonValue(1));
+        QCOMPARE(report.value("program"), QJsonValue("OLBRA Patch NH0108"));
+        QCOMPARE(report.value("version"), QJsonValue("1.0.76"));
+        QCOMPARE(report.value("mode"), QJsonValue(mode));
+        QCOMPARE(report.value("host"), QJsonValue(QSysInfo::machineHostName()));
+        QVERIFY(!report.value("host").toString().isEmpty());
+        // Local time with its offset, to the second, taken as the run started.
+        const QString time = report.value("time").toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")).match(time).hasMatch(), qPrintable(time));
+        const QDateTime when = QDateTime::fromString(time, Qt::ISODate);
+        QVERIFY2(when.isValid() && std::abs(when.secsTo(started)) <= 60, qPrintable(time));
+        QCOMPARE(when.offsetFromUtc(), started.offsetFromUtc());
+        QCOMPARE(report.value("database"), QJsonValue(database()));
+        const auto textOrNull = [](const QString &text) { return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text); };
+        QCOMPARE(report.value("state"), textOrNull(state));
+        QCOMPARE(report.value("action"), textOrNull(action));
+        QCOMPARE(report.value("reason"), textOrNull(reason));
+        QCOMPARE(report.value("changed"), QJsonValue(changed));
+        QCOMPARE(report.value("exit"), QJsonValue(exitCode));
+        QCOMPARE(report.value("backup"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(report.value("outcome"), mode == QLatin1String("status") ? QJsonValue(QJsonValue::Null)
+                                          : QJsonValue(exitCode == 0 ? texts::Applied : texts::NotApplied));
+
+        const QJsonObject writes = report.value("writes").toObject();
+        QCOMPARE(writes.keys(), (QStringList{"history", "record", "stamp"}));
+        for (const QJsonValue &part : writes)
+            QVERIFY(part.isBool());
+        // What --status says Apply writes, and what Apply wrote.
+        const bool writing = action == QLatin1String("write");
+        QCOMPARE(writes.value("record").toBool(), writing);
+        QCOMPARE(writes.value("stamp").toBool(), writing);
+
+        const QJsonValue refused = report.value("refusal");
+        if (refusal == 0) {
+            QVERIFY(refused.isNull());
+        } else {
+            QCOMPARE(refused.toObject().keys(), (QStringList{"description", "number"}));
+            QCOMPARE(refused.toObject().value("number"), QJsonValue(refusal));
+        }
+
+        const QJsonArray fields = report.value("fields").toArray();
+        QCOMPARE(fields.size(), fieldsRead ? 5 : 0);
+        for (const QJsonValue &field : fields) {
+            const QJsonObject entry = field.toObject();
+            QCOMPARE(entry.keys(), (QStringList{"after", "column", "key", "patch", "stored", "table"}));
+            QVERIFY(!entry.value("stored").isNull() && !entry.value("patch").isNull());
+            QCOMPARE(entry.value("after").isNull(), mode == QLatin1String("status"));
+        }
+        const QJsonObject history = report.value("history").toObject();
+        QCOMPARE(history.keys(), (QStringList{"added", "last", "present"}));
+        QVERIFY(history.value("present").isBool() && history.value("last").isBool());
+        QCOMPARE(history.value("added").isObject(), changed);
+        if (history.value("added").isObject())
+            QCOMPARE(history.value("added").toObject().keys(), (QStringList{"Build", "Date", "Minor", "Reason"}));
+
+        // The reason whenever the run failed; --status's 4 and 5 tell a state, not a failure.
+        const QJsonArray errors = report.value("errors").toArray();
+        const bool failed = exitCode != 0 && !(mode == QLatin1String("status") && (exitCode == 4 || exitCode == 5));
+        QCOMPARE(!errors.isEmpty(), failed);
+        for (const QJsonValue &error : errors) {
+            QCOMPARE(error.toObject().keys(), (QStringList{"context", "description", "number"}));
+            QVERIFY(error.toObject().value("number").isDouble());
+        }
+        if (make == QLatin1String("missing"))
+            QCOMPARE(errors.first().toObject().value("number"), QJsonValue(olbra::ErrorCode::DatabaseNotFound));
     }
 
     void applyAsJson_data()
@@ -158,7 +303,7 @@ private slots:
             << "DROP TABLE updates;" << 4 << texts::NotApplied
             << QJsonArray{QJsonObject{{"number", -2147221503},
                                       {"description", "no such table: updates (while running the query)"},
-                                      {"context", texts::HistoryContext}}}
+                                      {"context", texts::PatchContext}}}
             << "";
         QTest::newRow("a newer database: refused, nothing written")
             << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 8 << texts::NotApplied
@@ -199,7 +344,7 @@ private slots:
             QVERIFY(fields.size() >= 5);
             const QJsonObject pro = fields[0].toObject();
             QCOMPARE(pro.value(QStringLiteral("column")).toString(), QStringLiteral("PRO"));
-            QCOMPARE(pro.value(QStringLiteral("before")).toInt(), 100);
+            QCOMPARE(pro.value(QStringLiteral("stored")).toInt(), 100);
             QCOMPARE(pro.value(QStringLiteral("after")).toInt(), exitCode == 0 ? 98 : 100);
         }
         if (exitCode != 0)

@@ -2,6 +2,7 @@
 // its folder or what a crash left beside it stand in the way: it reports the truth or refuses by
 // name, and writes nothing where nothing may be written. The program is started by the bytes of its
 // arguments and environment, so that names that are not UTF-8 reach it as a shell would pass them.
+#include "Failure.h"
 #include "PatchTexts.h"
 #include "TestDatabase.h"
 
@@ -229,30 +230,56 @@ private slots:
         const Result result = run({"--status", "--database", path}, readOnlyFolder);
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
         QCOMPARE(result.err, QString());
-        QCOMPARE(result.exitCode, 4);
+        // Another user may not write the file: --status ends with the code Apply would end with.
+        QCOMPARE(result.exitCode, readOnlyFolder ? 6 : 4);
+        QVERIFY2(result.out.contains(readOnlyFolder ? QStringLiteral("Apply would fail: error %1: ").arg(olbra::ErrorCode::fromEngine(SQLITE_READONLY))
+                                                    : QStringLiteral("Apply would write the record, the stamp and a history row.\n")),
+                 qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("NHBASE ID = 1: PRO 100 (the patch's: 98), not the patch's\n")), qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("State: not applied\n")), qPrintable(result.out));
         QVERIFY(filesIn(folder) == before);
     }
 
-    // Apply on a file whose folder cannot take the engine's journal is refused at the open, by
-    // name, before anything is read or written.
-    void applyInAFolderThatCannotBeWritten()
+    void aPlaceThatCannotBeWritten_data()
     {
-        const QByteArray folder = freshFolder("read-only folder");
+        QTest::addColumn<bool>("readOnlyFile"); // else a folder that cannot be written
+        QTest::addColumn<QByteArray>("option");
+        QTest::newRow("a file it may only read, --status") << true << QByteArray("--status");
+        QTest::newRow("a file it may only read, --apply") << true << QByteArray("--apply");
+        QTest::newRow("a folder it cannot write, --status") << false << QByteArray("--status");
+        QTest::newRow("a folder it cannot write, --apply") << false << QByteArray("--apply");
+    }
+
+    // Apply on a file that cannot be written, or whose folder cannot take the engine's journal, is
+    // refused at the open, by name, before anything is read or written; --status tells the same
+    // end beforehand and ends with the same code.
+    void aPlaceThatCannotBeWritten()
+    {
+        QFETCH(bool, readOnlyFile);
+        QFETCH(QByteArray, option);
+        const QByteArray folder = freshFolder("read-only place");
         const QByteArray path = folder + "/OLBRAData.mdb";
         QVERIFY(makeDatabase(path));
-        QCOMPARE(::chmod(path.constData(), 0666), 0);
+        QCOMPARE(::chmod(path.constData(), readOnlyFile ? 0444 : 0666), 0);
         const QByteArray bytes = bytesOf(path);
-        QCOMPARE(::chmod(folder.constData(), 0555), 0);
+        QCOMPARE(::chmod(folder.constData(), readOnlyFile ? 0777 : 0555), 0);
 
-        const Result result = run({"--apply", "--database", path}, true);
+        const Result result = run({option, "--database", path}, true);
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
         QCOMPARE(result.exitCode, 6);
-        const QString refusal = QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written "
-                                               "(the database engine keeps its journal there)")
-                                    .arg(QFile::decodeName(path), QFile::decodeName(folder));
-        QVERIFY2(result.err.contains(refusal), qPrintable(result.err));
+        const QString refusal = readOnlyFile
+            ? QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(QFile::decodeName(path))
+            : QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written "
+                             "(the database engine keeps its journal there)")
+                  .arg(QFile::decodeName(path), QFile::decodeName(folder));
+        const int number = olbra::ErrorCode::fromEngine(readOnlyFile ? SQLITE_READONLY : SQLITE_READONLY_DIRECTORY);
+        if (option == "--status") {
+            QCOMPARE(result.err, QString());
+            QVERIFY2(result.out.contains(QStringLiteral("State: not applied\n")), qPrintable(result.out));
+            QVERIFY2(result.out.contains(QStringLiteral("Apply would fail: error %1: %2\n").arg(number).arg(refusal)), qPrintable(result.out));
+        } else {
+            QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2").arg(number).arg(refusal)), qPrintable(result.err));
+        }
         QVERIFY(bytesOf(path) == bytes);
         QCOMPARE(filesIn(folder).keys(), QList<QByteArray>{"OLBRAData.mdb"});
     }

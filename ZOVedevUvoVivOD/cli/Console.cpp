@@ -3,8 +3,6 @@
 #include "DataConnection.h"
 #include "Output.h"
 
-#include <cstdlib>
-
 using olbra::Failure;
 
 namespace CommandLine {
@@ -16,7 +14,10 @@ Console::~Console() { olbra::setDesktopInUse(nullptr); }
 std::int16_t Console::messageBox(olbra::BoxKind kind, const QString &, const QString &text)
 {
     QString line = text;
-    Output::print(stderr, line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + QLatin1Char('\n'));
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Output::print(stderr, line + QLatin1Char('\n'));
+    if (kind == olbra::BoxKind::Notice)
+        m_notices.append(line);
     // Nothing is asked on the command line; the only question would start OLBRA.
     return kind == olbra::BoxKind::Question ? olbra::Answer::No : olbra::Answer::OK;
 }
@@ -35,10 +36,11 @@ void Console::startProgram(const QString &name, int)
 // The command line decides its own exit code from what start-up tells it; nothing ends it early.
 void Console::endProgram(int) {}
 
+// Kept for the summary, which still comes as one whole report; the run ends with UncaughtFailure.
 void Console::endWithUncaughtFailure(const Failure &failure)
 {
     Output::print(stderr, QStringLiteral("Run-time error '%1':\n\n%2\n").arg(failure.number()).arg(failure.description()));
-    std::_Exit(olbra::ExitCode::UncaughtFailure);
+    m_reports.append({failure.number(), failure.description(), QStringLiteral("Run-time error")});
 }
 
 std::unique_ptr<olbra::DataConnection> Console::createDataConnection()

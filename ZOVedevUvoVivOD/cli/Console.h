@@ -3,6 +3,7 @@
 #include "Desktop.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,8 +17,9 @@ struct Report {
 };
 
 /// The desktop of a run without a window: what would be a box goes to standard error, as the box
-/// would read, and every error report is also kept for the summary. It is the desktop in use for
-/// its lifetime.
+/// would read, and every error report and notice is also kept for the summary, a failure no routine
+/// caught included (the run then goes on to its summary instead of ending). It is the desktop in
+/// use for its lifetime.
 class Console : public olbra::Desktop {
 public:
     /// readOnly: the connections it makes write nothing.
@@ -34,10 +36,15 @@ public:
     std::unique_ptr<olbra::DataConnection> createDataConnection() override;
 
     const QList<Report> &reports() const { return m_reports; }
+    /// Keeps a report that was not a box: what the run found it would fail on.
+    void keep(const Report &report) { m_reports.append(report); }
+    /// The notices, as standard error showed them.
+    const QStringList &notices() const { return m_notices; }
 
 private:
     bool m_readOnly;
     QList<Report> m_reports;
+    QStringList m_notices;
 };
 
 } // namespace CommandLine

@@ -2,6 +2,8 @@
 #include "ColumnKind.h"
 #include "modPatch.h"
 
+#include <algorithm>
+
 using olbra::Recordset;
 using olbra::Ref;
 using olbra::Variant;
@@ -28,6 +30,32 @@ PatchedField fieldOf(Recordset &recordset, const QString &table, const QString &
 }
 
 } // namespace
+
+QString ValueText(const Variant &value)
+{
+    switch (value.kind()) {
+    case olbra::Kind::Empty:
+    case olbra::Kind::Null: return QStringLiteral("Null");
+    case olbra::Kind::Text: return QLatin1Char('"') + value.toText() + QLatin1Char('"');
+    case olbra::Kind::Single:
+    case olbra::Kind::Double: return olbra::numberText(value.toDouble());
+    case olbra::Kind::Byte:
+    case olbra::Kind::Integer:
+    case olbra::Kind::Long: return QString::number(value.toLong());
+    case olbra::Kind::Boolean: return value.toBoolean() != 0 ? QStringLiteral("true") : QStringLiteral("false");
+    case olbra::Kind::Date: return value.toDate().toIso();
+    }
+    return {};
+}
+
+PatchWrites PlannedWrites(const PatchPresence &presence)
+{
+    const bool valuesCarried =
+        std::all_of(presence.fields.cbegin(), presence.fields.cend(), [](const PatchedField &field) { return field.carriesPatch(); });
+    if (valuesCarried && presence.historyLast)
+        return {};
+    return {true, true, !presence.historyLast};
+}
 
 PatchPresence::State PatchPresence::state() const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataConnection.h"
+#include "PatchPresence.h"
 #include "PatchWindow.h"
 #include "Ref.h"
 #include "Transaction.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace modPatch {
 
@@ -45,6 +47,30 @@ public:
     std::unique_ptr<olbra::Transaction> change;
     /// Set once Apply has told "Patch was not applied.".
     bool reportedNotApplied = false;
+
+    /// Apply writes nothing to a database that already carries every value of the patch and the
+    /// patch's history row last (the command line's Apply). The window's Apply writes them again.
+    bool writeOnlyWhatIsMissing = false;
+    /// Where Apply writes a copy of the database, once its checks have passed and before its first
+    /// write; none: no copy.
+    std::optional<QString> backupFile;
+    /// The copy Apply wrote: its path and SHA-256.
+    struct Backup {
+        QString path;
+        QByteArray sha256;
+    };
+    std::optional<Backup> backup;
+    /// What the database held when the command line's Apply took its lock; none until then.
+    std::optional<PatchPresence> found;
+    /// The values Apply read and set, as they were and as it set them, and whether the history's
+    /// last row was the patch's: the audit line's account of a run that did not read more.
+    QList<PatchedField> overwritten;
+    std::optional<bool> historyWasLast;
+    /// The history row Apply added, column by column.
+    QList<std::pair<QString, olbra::Variant>> historyRow;
+    /// What Apply's change holds so far, and what its save made lasting.
+    PatchWrites pending;
+    PatchWrites written;
 
     /// How the window comes to be, when it has not yet been made.
     void setWindowFactory(WindowFactory makeWindow) { m_makeWindow = std::move(makeWindow); }

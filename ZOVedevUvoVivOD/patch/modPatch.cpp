@@ -1,5 +1,6 @@
 #include "modPatch.h"
 
+#include "ColumnKind.h"
 #include "Desktop.h"
 #include "Settings.h"
 #include "Transaction.h"
@@ -116,6 +117,28 @@ void CloseRecordset(Ref<Recordset> &recordset)
     recordset.reset();
 }
 
+namespace {
+
+// Sets a field Apply writes, keeping the value it held for the audit line. Noting reads only the
+// row already read and never fails; the setting fails as it always has.
+void setNoted(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &value)
+{
+    try {
+        const olbra::Field field = recordset.Fields().Item(column);
+        Variant held;
+        try {
+            held = field.Value();
+        } catch (const Failure &) {
+            held = field.StoredValue();
+        }
+        State().overwritten.append({table, key, QString::fromLatin1(column), held, olbra::toColumnKind(value, field.ColumnKind())});
+    } catch (const Failure &) {
+    }
+    recordset.Fields().Item(column).setValue(value);
+}
+
+} // namespace
+
 bool PatchDatabase()
 {
     PatchState &state = State();
@@ -128,19 +151,33 @@ bool PatchDatabase()
         RefuseNewerDatabase();
         recordset = state.gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         CheckRecordLayout(*recordset);
-        recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
-        recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
+        // The command line's Apply reads what the database holds under the change's lock, and
+        // writes nothing when every value and the history row are the patch's already.
+        if (state.writeOnlyWhatIsMissing) {
+            state.found = InspectPatch(*state.gConn);
+            if (!PlannedWrites(*state.found).any()) {
+                CloseRecordset(recordset);
+                return true;
+            }
+        }
+        if (state.backupFile)
+            state.backup = PatchState::Backup{*state.backupFile, state.gConn->WriteCopy(*state.backupFile)};
+        state.pending.record = state.pending.stamp = true;
+        const QString organism = QStringLiteral("ID = 1");
+        setNoted(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
+        setNoted(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
         // Not yet saved: the frequency counts the two new percentages.
         double frequency = ComputeMlf(*recordset);
         frequency = RoundMlf(frequency);
-        recordset->Fields().Item("MLF").setValue(Variant::ofDouble(frequency));
+        setNoted(*recordset, QStringLiteral("NHBASE"), organism, "MLF", Variant::ofDouble(frequency));
         recordset->Update();
         CloseRecordset(recordset);
         SetProgress(50);
 
+        const QString panel = QStringLiteral("panelcode = 'NH'");
         recordset = state.gConn->GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
-        recordset->Fields().Item("lastupdated").setValue(Variant::ofText(Patched::Stamp));
-        recordset->Fields().Item("DBVersion").setValue(Variant::ofText(Patched::DBVersion));
+        setNoted(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp));
+        setNoted(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
         recordset->Update();
         CloseRecordset(recordset);
         return true;
@@ -180,14 +217,18 @@ void WriteUpdateHistory()
             // A last row without a reason is not this patch's entry.
             addRow = reason.kind() != olbra::Kind::Text || reason.toText() != HistoryKey();
         }
+        state.historyWasLast = !addRow;
         if (addRow) {
             const olbra::ProgramVersion version = olbra::programVersion();
             recordset->AddNew();
-            recordset->Fields().Item("Date").setValue(Variant::ofDate(desktopInUse().currentDate()));
-            recordset->Fields().Item("Minor").setValue(Variant::ofInteger(static_cast<std::int16_t>(version.minor)));
-            recordset->Fields().Item("Build").setValue(Variant::ofInteger(static_cast<std::int16_t>(version.revision)));
-            recordset->Fields().Item("Reason").setValue(Variant::ofText(HistoryKey()));
+            state.historyRow = {{QStringLiteral("Date"), Variant::ofDate(desktopInUse().currentDate())},
+                                {QStringLiteral("Minor"), Variant::ofInteger(static_cast<std::int16_t>(version.minor))},
+                                {QStringLiteral("Build"), Variant::ofInteger(static_cast<std::int16_t>(version.revision))},
+                                {QStringLiteral("Reason"), Variant::ofText(HistoryKey())}};
+            for (const auto &[column, value] : std::as_const(state.historyRow))
+                recordset->Fields().Item(column).setValue(value);
             recordset->Update();
+            state.pending.history = true;
         }
         CloseRecordset(recordset);
     } catch (const Failure &error) {
@@ -200,6 +241,7 @@ void WriteUpdateHistory()
 bool ApplyPatch()
 {
     PatchState &state = State();
+    const QString database = state.gConn.isNone() ? QString() : state.gConn->openFile();
     // The history row records an applied patch: it is not written after a failed change.
     const bool patched = PatchDatabase();
     SetProgress(80);
@@ -208,6 +250,7 @@ bool ApplyPatch()
     SetProgress(90);
     FinishPatch();
     SetProgress(100);
+    WriteAuditLine(database);
     return !state.reportedNotApplied;
 }
 
@@ -242,6 +285,7 @@ void FinishPatch()
                 throw Failure(olbra::ErrorCode::TransactionState, QStringLiteral("No change is in progress to save"));
             state.change->commit();
             saved = true;
+            state.written = state.pending;
         }
         state.change.reset();
         state.gConn->CloseConnection();

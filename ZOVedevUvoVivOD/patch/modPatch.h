@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataConnection.h"
+#include "PatchPresence.h"
 #include "PatchState.h"
 #include "PatchWindow.h"
 #include "Recordset.h"
@@ -87,6 +88,14 @@ bool PatchDatabase();
 QString HistoryKey();
 void WriteUpdateHistory();
 void FinishPatch();
+/// Writes Apply's line to the system log: the database, the user, the values found and written,
+/// the outcome and the exit code.
+void WriteAuditLine(const QString &database);
+/// The audit line of the run's Apply, control characters and quotes escaped so that a path cannot
+/// end the line or forge a field.
+QString AuditLine(const QString &database);
+/// The text with backslashes, quotes and every control character written as escapes.
+QString AuditEscape(const QString &text);
 /// Apply, whole: the change, the history row when the change went through, the save and the
 /// outcome, with the progress between the steps. True when the outcome is "Patch successfully
 /// applied.". The window's Apply, the command line, the benchmark and the fuzz target all run it.
@@ -99,42 +108,6 @@ int RunExitCode();
 int FailureExitCode(int otherwise);
 /// True for the numbers of the patch's refusals (a newer or unreadable version, a record layout).
 bool IsRefusal(std::int32_t number);
-
-/// One value the patch writes, as the database holds it and as the patch would store it there
-/// (in the column's kind).
-struct PatchedField {
-    QString table;
-    QString key; // the row, as the patch selects it
-    QString column;
-    olbra::Variant stored;
-    olbra::Variant patched;
-    bool carriesPatch() const { return stored == patched; }
-};
-
-/// How much of the patch a database carries.
-struct PatchPresence {
-    enum class State { NotApplied, PartlyApplied, Applied };
-
-    /// PRO, RES and MLF of organism record 1, lastupdated and DBVersion of the first NH panel row.
-    QList<PatchedField> fields;
-    /// A row of the history names this patch ...
-    bool historyPresent = false;
-    /// ... and it is the row added last.
-    bool historyLast = false;
-    /// The columns the patch writes of the history's last row (Date, Minor, Build, Reason).
-    QList<std::pair<QString, olbra::Variant>> lastHistoryRow;
-
-    /// Why Apply would refuse to write (a newer or unreadable version, a record layout the
-    /// frequency cannot be computed from); none when it would go on.
-    std::optional<olbra::Failure> refusal;
-
-    /// Applied when every field and the history row are the patch's, not applied when none is.
-    State state() const;
-};
-
-/// What the database behind the connection holds of the patch. It only reads: the frequency the
-/// patch would store is computed on the record without saving it. Failures pass to the caller.
-PatchPresence InspectPatch(olbra::DataConnection &connection);
 
 /// Closes the recordset when it is open, then releases it.
 void CloseRecordset(olbra::Ref<olbra::Recordset> &recordset);

@@ -60,4 +60,5 @@ void StandInPlatform::clearRecords()
     endCount = 0;
     exitCodes.clear();
     uncaught.clear();
+    auditLines.clear();
 }

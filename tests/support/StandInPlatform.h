@@ -38,6 +38,9 @@ public:
     void endWithUncaughtFailure(const olbra::Failure &failure) override;
     std::unique_ptr<olbra::DataConnection> createDataConnection() override;
     QDate currentDate() const override;
+    QString userName() const override { return user; }
+    /// Kept in auditLines, never sent to the system log.
+    void writeAuditLine(const QString &line) override { auditLines.append(line); }
 
     /// Everything the run asked of the desktop besides its data, one line each ("box: ...",
     /// "start: ...", "end: <exit code>", "uncaught: <number> <description>"); empty after a run
@@ -65,4 +68,8 @@ public:
     /// Set: the day the program takes for today, so that a run across midnight dates its history
     /// row as the test expects; unset: the real date.
     std::optional<QDate> date;
+    /// The user the program runs as.
+    QString user = QStringLiteral("lab-user");
+    /// The audit lines the run wrote, in order.
+    QStringList auditLines;
 };

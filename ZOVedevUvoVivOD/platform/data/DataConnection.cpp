@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace olbra {
 
@@ -67,6 +69,20 @@ bool folderTakesJournal(const QString &path, bool writeAheadLog)
     if (allowed(QFileInfo(path).absolutePath(), W_OK | X_OK))
         return true;
     return writeAheadLog && allowed(path + QStringLiteral("-wal"), R_OK | W_OK) && allowed(path + QStringLiteral("-shm"), R_OK | W_OK);
+}
+
+Failure notWritable(const QString &path)
+{
+    return Failure(ErrorCode::fromEngine(SQLITE_READONLY),
+                   QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path));
+}
+
+Failure folderNotWritable(const QString &path)
+{
+    return Failure(ErrorCode::fromEngine(SQLITE_READONLY_DIRECTORY),
+                   QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written (the "
+                                  "database engine keeps its journal there)")
+                       .arg(path, QFileInfo(path).absolutePath()));
 }
 
 // Reads the file whole, a piece at a time, into `copy` when one is named (made for its owner
@@ -220,11 +236,9 @@ void DataConnection::OpenConnection()
     if (!m_readOnly || !writeAheadLog || logInUse) {
         database = openAt(path, path, m_readOnly, limits);
         if (!m_readOnly && database->isReadOnly())
-            refuseFile(path, ErrorCode::fromEngine(SQLITE_READONLY), QStringLiteral("no permission to write it"));
+            throw notWritable(path);
         if (!m_readOnly && !folderTakesJournal(path, writeAheadLog))
-            refuseFile(path, ErrorCode::fromEngine(SQLITE_READONLY_DIRECTORY),
-                       QStringLiteral("the folder \"%1\" that holds it cannot be written (the database engine keeps its journal there)")
-                           .arg(info.absolutePath()));
+            throw folderNotWritable(path);
         try {
             pages = readSchema(*database);
         } catch (const Failure &failure) {
@@ -295,6 +309,91 @@ void DataConnection::BeginTrans() { openDatabase().beginTransaction(); }
 void DataConnection::CommitTrans() { openDatabase().commitTransaction(); }
 
 void DataConnection::RollbackTrans() { openDatabase().rollbackTransaction(); }
+
+std::optional<Failure> DataConnection::writeRefusal(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    const QString file = info.absoluteFilePath();
+    if (::faccessat(AT_FDCWD, QFile::encodeName(file).constData(), W_OK, AT_EACCESS) != 0)
+        return notWritable(file);
+    QFile header(file);
+    // The header's read version: 2 for a file in write-ahead-log mode.
+    const bool writeAheadLog = header.open(QIODevice::ReadOnly) && header.read(20).mid(19) == QByteArray(1, 2);
+    if (!folderTakesJournal(file, writeAheadLog))
+        return folderNotWritable(file);
+    return std::nullopt;
+}
+
+namespace {
+
+[[noreturn]] void refuseCopy(const QString &path, const QString &reason)
+{
+    throw Failure(ErrorCode::BackupFailed, QStringLiteral("The backup \"%1\" could not be written: %2").arg(path, reason));
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Writes all of `bytes` to the descriptor and makes it lasting; false with errno set otherwise.
+bool writeAllAndSync(int fd, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        written += n;
+    }
+    return ::fsync(fd) == 0;
+}
+
+} // namespace
+
+QByteArray DataConnection::WriteCopy(const QString &path)
+{
+    Database &database = openDatabase();
+    const QByteArray image = database.image();
+
+    // The copy's permissions: the database's, read and write bits only, narrowed further by the
+    // umask; its group is the database's where this user may give it, else the group loses its bits.
+    struct stat source {};
+    mode_t mode = S_IRUSR | S_IWUSR;
+    const bool sourceKnown = ::stat(QFile::encodeName(database.path()).constData(), &source) == 0;
+    if (sourceKnown)
+        mode = source.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QByteArray name = QFile::encodeName(target);
+    // Made new, never through a link: whatever is at the path already stays as it is.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        refuseCopy(target, error == EEXIST ? QStringLiteral("a file or a link is already there, and is left as it is")
+                                           : systemError(error));
+    }
+    if (sourceKnown && source.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0)
+        ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG));
+    if (!writeAllAndSync(fd, image)) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(name.constData());
+        refuseCopy(target, systemError(error));
+    }
+    ::close(fd);
+    // The new name lasts only once its folder is synced.
+    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+}
 
 Ref<Recordset> DataConnection::GetRecordset(const QString &query) { return GetRecordset(query, {}); }
 

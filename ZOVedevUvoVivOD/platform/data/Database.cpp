@@ -41,6 +41,20 @@ sqlite3 *Database::handle() const
 
 bool Database::isReadOnly() const { return sqlite3_db_readonly(handle(), "main") != 0; }
 
+QByteArray Database::image()
+{
+    sqlite3_int64 size = 0;
+    unsigned char *pages = sqlite3_serialize(handle(), "main", &size, 0);
+    if (!pages) {
+        const int rc = sqlite3_extended_errcode(handle());
+        throw Failure(ErrorCode::fromEngine(rc == SQLITE_OK ? SQLITE_NOMEM : rc),
+                      QStringLiteral("The database could not be read whole: %1").arg(QString::fromUtf8(sqlite3_errmsg(handle()))));
+    }
+    QByteArray bytes(reinterpret_cast<const char *>(pages), static_cast<qsizetype>(size));
+    sqlite3_free(pages);
+    return bytes;
+}
+
 Statement Database::prepare(const QByteArray &sql, const QString &doing)
 {
     armDeadline();

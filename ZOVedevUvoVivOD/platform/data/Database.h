@@ -35,6 +35,9 @@ public:
 
     bool isOpen() const { return m_handle != nullptr; }
     bool isReadOnly() const;
+    /// The database's pages as one file image, read through the engine: what is committed, as
+    /// this connection sees it within its transaction.
+    QByteArray image();
     const QString &path() const { return m_path; }
 
     /// This file is a private copy of `original` in `folder`: path() and the reports name the

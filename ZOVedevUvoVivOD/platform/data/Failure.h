@@ -44,6 +44,8 @@ inline constexpr std::int32_t TransactionState = 3034;    // commit without a tr
 inline constexpr std::int32_t NewerDatabase = 1001;       // the database is newer than the patch: nothing written
 inline constexpr std::int32_t UnreadableVersion = 1002;   // the database's version cannot be read: nothing written
 inline constexpr std::int32_t RecordLayout = 1003;        // the organism record's columns stand elsewhere: nothing written
+inline constexpr std::int32_t DatabaseNotFound = 1004;    // no product database where it was looked for
+inline constexpr std::int32_t BackupFailed = 1005;        // the copy taken before the change could not be written: nothing written
 
 inline constexpr std::int32_t EngineFacility = static_cast<std::int32_t>(0x80040000u);
 /// The number of a refusal by the database engine, from its extended result code.

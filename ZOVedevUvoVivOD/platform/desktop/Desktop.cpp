@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pwd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace olbra {
@@ -63,6 +65,28 @@ void Desktop::endWithUncaughtFailure(const Failure &failure)
 std::unique_ptr<DataConnection> Desktop::createDataConnection() { return std::make_unique<DataConnection>(); }
 
 QDate Desktop::currentDate() const { return QDate::currentDate(); }
+
+QString Desktop::userName() const
+{
+    const uid_t user = ::getuid();
+    // getpwuid_r with a buffer of its own: the lookup may go through a name service.
+    passwd entry {};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(user);
+}
+
+void Desktop::writeAuditLine(const QString &line)
+{
+    // The log's own name for the program, kept for the process's life as openlog requires. No
+    // console fallback: a workstation without a log gets no line at all.
+    static const QByteArray ident = QByteArrayLiteral("olbra-patch-nh0108");
+    ::openlog(ident.constData(), LOG_PID, LOG_USER);
+    ::syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+    ::closelog();
+}
 
 QString Desktop::programFolder() const { return QFileInfo(programFile()).absolutePath(); }
 

@@ -51,6 +51,11 @@ public:
     virtual void endWithUncaughtFailure(const Failure &failure);
     virtual std::unique_ptr<DataConnection> createDataConnection();
     virtual QDate currentDate() const;
+    /// The name of the user the program runs as; the number when the system knows no name.
+    virtual QString userName() const;
+    /// Writes one line to the system log, where the workstation keeps its record of what changed;
+    /// nothing when there is no log. The line is written as given: the caller escapes it.
+    virtual void writeAuditLine(const QString &line);
 
     /// The folder that holds the running program file, not the working folder.
     QString programFolder() const;
