@@ -5,6 +5,7 @@
 #include "PatchTexts.h"
 #include "TestDatabase.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -288,6 +289,166 @@ private slots:
         }
         if (make == QLatin1String("missing"))
             QCOMPARE(errors.first().toObject().value("number"), QJsonValue(olbra::ErrorCode::DatabaseNotFound));
+    }
+
+    // --status says what --apply will do, by the same rule, and --apply then does it: the parts
+    // it writes, or nothing at all (not a byte, not the file's time), or the refusal or failure
+    // with the same exit code. --status itself writes nothing.
+    void statusTellsWhatApplyWillDo_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("history"); // a history row to write
+        QTest::addColumn<int>("applyCode");
+
+        QTest::newRow("not applied") << "not applied" << 4 << "write" << true << 0;
+        QTest::newRow("partly applied") << "partly" << 5 << "write" << true << 0;
+        QTest::newRow("applied, the history's last row the patch's") << "applied" << 0 << "nothing" << false << 0;
+        QTest::newRow("applied, another row added since") << "applied, then another" << 0 << "write" << true << 0;
+        QTest::newRow("the values, the patch's row last: applied by hand") << "values and row" << 0 << "nothing" << false << 0;
+        QTest::newRow("newer") << "newer" << 8 << "refuse" << false << 8;
+        QTest::newRow("unreadable version") << "unreadable version" << 8 << "refuse" << false << 8;
+        QTest::newRow("missing") << "missing" << 1 << "" << false << 1;
+        QTest::newRow("unusable") << "unusable" << 6 << "fail" << false << 6;
+    }
+
+    void statusTellsWhatApplyWillDo()
+    {
+        QFETCH(QString, make);
+        QFETCH(int, statusCode);
+        QFETCH(QString, action);
+        QFETCH(bool, history);
+        QFETCH(int, applyCode);
+        std::unique_ptr<TestDatabase> db;
+        if (make == QLatin1String("applied, then another")) {
+            db = makeState(QStringLiteral("applied"));
+            db->exec(QStringLiteral("INSERT INTO updates VALUES ('2009-01-01', 0, 80, 'Patch NF0109');"));
+        } else if (make == QLatin1String("values and row")) {
+            db = makeState(QStringLiteral("applied"));
+        } else {
+            db = makeState(make);
+        }
+        db.reset();
+        const auto filesBeside = [this] { return QDir(m_dir.path()).entryList({QStringLiteral("OLBRAData.mdb*")}, QDir::Files); };
+        const auto bytes = [this] {
+            QFile file(database());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        const QStringList besideBefore = filesBeside();
+        const QDateTime modified = QFileInfo(database()).lastModified();
+        const QStringList at{QStringLiteral("--json"), QStringLiteral("--database"), database()};
+
+        const Result status = runProgram(QStringList{QStringLiteral("--status")} + at, config(), QStringLiteral(OLBRA_COMMAND));
+        QCOMPARE(status.exitCode, statusCode);
+        QCOMPARE(bytes(), before);
+        const QJsonObject told = jsonOf(status);
+        QCOMPARE(told.value("action"), action.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(action));
+        const QJsonObject writes = told.value("writes").toObject();
+        QCOMPARE(writes.value("history").toBool(), history);
+
+        // A second to pass, so that a write would show in the file's time.
+        QTest::qWait(1100);
+        const Result apply = runProgram(QStringList{QStringLiteral("--apply")} + at, config(), QStringLiteral(OLBRA_COMMAND));
+        QCOMPARE(apply.exitCode, applyCode);
+        const QJsonObject done = jsonOf(apply);
+        QCOMPARE(done.value("action"), told.value("action"));
+        QCOMPARE(done.value("writes").toObject(), writes);
+        QCOMPARE(done.value("changed").toBool(), action == QLatin1String("write"));
+        QCOMPARE(done.value("reason"), told.value("reason"));
+        QCOMPARE(done.value("refusal"), told.value("refusal"));
+        if (action != QLatin1String("write")) {
+            // Nothing written: the same bytes, the same time, nothing made beside it.
+            QCOMPARE(bytes(), before);
+            QCOMPARE(QFileInfo(database()).lastModified(), modified);
+            QCOMPARE(filesBeside(), besideBefore);
+        }
+        if (action == QLatin1String("nothing")) {
+            QCOMPARE(done.value("outcome"), QJsonValue(texts::Applied));
+            const Result text = runProgram({QStringLiteral("--apply"), QStringLiteral("--database"), database()}, config(),
+                                           QStringLiteral(OLBRA_COMMAND));
+            QVERIFY2(text.out.endsWith(texts::Applied + QStringLiteral("\nNothing was changed: the database already carries the patch.\n")),
+                     qPrintable(text.out));
+        }
+    }
+
+    void aBackupBeforeTheChange_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("planted"); // what stands at the backup's path: "", "file" or "link"
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("copied");
+
+        QTest::newRow("not applied: the database as it was") << "not applied" << "" << 0 << true;
+        QTest::newRow("partly applied: the database as it was") << "partly" << "" << 0 << true;
+        QTest::newRow("nothing to change: no copy") << "applied" << "" << 0 << false;
+        QTest::newRow("refused: no copy") << "newer" << "" << 8 << false;
+        QTest::newRow("a file at its path: refused, left alone, nothing written") << "not applied" << "file" << 4 << false;
+        QTest::newRow("a link at its path: not followed, nothing written") << "not applied" << "link" << 4 << false;
+    }
+
+    // The copy --apply takes under its lock before its first write equals the database before the
+    // change; its SHA-256 is reported; restoring it as the README says gives the database back.
+    void aBackupBeforeTheChange()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, planted);
+        QFETCH(int, exitCode);
+        QFETCH(bool, copied);
+        makeState(make).reset();
+        QVERIFY(QFile::setPermissions(database(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const auto bytesOf = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytesOf(database());
+        const QString backup = m_dir.filePath(QStringLiteral("backup/OLBRAData-before.mdb"));
+        const QString target = m_dir.filePath(QStringLiteral("backup/target"));
+        QDir(m_dir.filePath(QStringLiteral("backup"))).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("backup"))));
+        if (planted == QLatin1String("file")) {
+            QFile file(backup);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(QFile::link(target, backup));
+        }
+
+        const Result result = runProgram({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--backup"), backup,
+                                          QStringLiteral("--database"), database()},
+                                         config(), QStringLiteral(OLBRA_COMMAND));
+        QCOMPARE(result.exitCode, exitCode);
+        const QJsonObject report = jsonOf(result);
+        if (!copied) {
+            QCOMPARE(report.value("backup"), QJsonValue(QJsonValue::Null));
+            if (planted.isEmpty())
+                QVERIFY(!QFileInfo::exists(backup));
+            if (planted == QLatin1String("file"))
+                QCOMPARE(bytesOf(backup), QByteArray("kept"));
+            if (planted == QLatin1String("link"))
+                QVERIFY(!QFileInfo::exists(target) && QFileInfo(backup).isSymLink());
+            if (!planted.isEmpty()) {
+                QCOMPARE(report.value("reason"), QJsonValue("backup"));
+                QCOMPARE(report.value("errors").toArray().first().toObject().value("number"), QJsonValue(olbra::ErrorCode::BackupFailed));
+                QCOMPARE(bytesOf(database()), before);
+            }
+            return;
+        }
+        QCOMPARE(bytesOf(backup), before);
+        QCOMPARE(report.value("backup").toObject().value("path"), QJsonValue(backup));
+        QCOMPARE(report.value("backup").toObject().value("sha256"),
+                 QJsonValue(QString::fromLatin1(QCryptographicHash::hash(before, QCryptographicHash::Sha256).toHex())));
+        // No wider than the database it copies.
+        QCOMPARE(QFileInfo(backup).permissions() & ~QFileInfo(database()).permissions(), QFileDevice::Permissions());
+        QVERIFY(bytesOf(database()) != before);
+
+        // The README's way back: with nothing else using it, the copy goes over the database.
+        QVERIFY(QFile::remove(database()));
+        QVERIFY(QFile::copy(backup, database()));
+        QCOMPARE(bytesOf(database()), before);
+        QCOMPARE(runProgram({QStringLiteral("--status"), QStringLiteral("--database"), database()}, config(), QStringLiteral(OLBRA_COMMAND)).exitCode,
+                 make == QLatin1String("partly") ? 5 : 4);
     }
 
     void applyAsJson_data()
