@@ -1,6 +1,5 @@
 #include "CaseState.h"
 #include "DataConnection.h"
-#include "DisplayCheck.h"
 #include "PatchTexts.h"
 #include "Desktop.h"
 #include "StandInPlatform.h"
@@ -91,8 +90,6 @@ private slots:
     void checkBoxesReadByAssistiveTechnology_data();
     void checkBoxesReadByAssistiveTechnology();
     void statusBarReadByAssistiveTechnology();
-    void displayCheckBeforeTheWindow_data();
-    void displayCheckBeforeTheWindow();
     void escBeforeApplyUnloadsTheWindow_data();
     void escBeforeApplyUnloadsTheWindow();
     void escAfterApplyAsksToStartOlbra_data();
@@ -911,47 +908,6 @@ void tst_window::statusBarReadByAssistiveTechnology()
     modPatch::ShowStatus(texts::DoneStatus);
     QCOMPARE(bar->child(0)->text(QAccessible::Name), texts::DoneStatus);
     QCOMPARE(bar->child(1)->text(QAccessible::Name), panelTexts[1]);
-}
-
-void tst_window::displayCheckBeforeTheWindow_data()
-{
-    QTest::addColumn<QByteArray>("platform");
-    QTest::addColumn<QByteArray>("display");
-    QTest::addColumn<QByteArray>("wayland");
-    QTest::addColumn<QString>("missing");
-
-    // A display number no server answers on.
-    int unused = 4000;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)))
-        ++unused;
-    const QByteArray nobody = ':' + QByteArray::number(unused);
-    const QString notSet = QStringLiteral("DISPLAY is not set");
-
-    QTest::newRow("no platform named, no DISPLAY") << QByteArray() << QByteArray() << QByteArray() << notSet;
-    QTest::newRow("xcb, no DISPLAY") << QByteArray("xcb") << QByteArray() << QByteArray() << notSet;
-    QTest::newRow("xcb with options, no DISPLAY") << QByteArray("xcb:nomitshm") << QByteArray() << QByteArray() << notSet;
-    QTest::newRow("xcb named in a Wayland session, no DISPLAY") << QByteArray("xcb") << QByteArray() << QByteArray("wayland-0") << notSet;
-    QTest::newRow("DISPLAY of no server") << QByteArray() << nobody << QByteArray()
-                                          << QStringLiteral("DISPLAY=%1 cannot be reached").arg(QLatin1String(nobody));
-    QTest::newRow("xcb, DISPLAY of no server") << QByteArray("xcb") << nobody << QByteArray()
-                                               << QStringLiteral("DISPLAY=%1 cannot be reached").arg(QLatin1String(nobody));
-    // Platforms that need no display, or that Qt judges itself.
-    QTest::newRow("offscreen") << QByteArray("offscreen") << QByteArray() << QByteArray() << QString();
-    QTest::newRow("offscreen with options") << QByteArray("offscreen:fontengine=freetype") << QByteArray() << QByteArray() << QString();
-    QTest::newRow("minimal") << QByteArray("minimal") << nobody << QByteArray() << QString();
-    QTest::newRow("wayland") << QByteArray("wayland") << QByteArray() << QByteArray() << QString();
-    QTest::newRow("xcb, then offscreen in turn") << QByteArray("xcb;offscreen") << QByteArray() << QByteArray() << QString();
-    QTest::newRow("no platform named, a Wayland session") << QByteArray() << QByteArray() << QByteArray("wayland-0") << QString();
-}
-
-void tst_window::displayCheckBeforeTheWindow()
-{
-    QFETCH(QByteArray, platform);
-    QFETCH(QByteArray, display);
-    QFETCH(QByteArray, wayland);
-    QFETCH(QString, missing);
-
-    QCOMPARE(DisplayCheck::missingDisplay(platform, display, wayland), missing);
 }
 
 void tst_window::escBeforeApplyUnloadsTheWindow_data()

@@ -11,17 +11,20 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 # Running the window on the demo database: the sqlite3 shell makes the database, a font draws it.
 run=("${build[@]}" sqlite3 fonts-liberation)
 # The whole suite: the end-to-end scripts' display server and tools (and Python for one of them),
-# the system-call tracer of the fault sweeps, and clang with its sanitizer runtime for the
-# sanitizer run that follows the suite in CI.
-test=("${run[@]}" xvfb xauth xdotool x11-utils python3 strace clang libclang-rt-14-dev llvm)
+# a headless Wayland compositor and Qt's Wayland plugin for the window on Wayland, the system-call
+# tracer of the fault sweeps, and clang with its sanitizer runtime for the sanitizer run that
+# follows the suite in CI.
+test=("${run[@]}" xvfb xauth xdotool x11-utils python3 weston qt6-wayland strace clang libclang-rt-14-dev llvm)
 sanitize=("${test[@]}")
 # The fuzz target: clang, its fuzzer and sanitizer runtime, and the symbolizer for the reports.
 fuzz=("${build[@]}" clang libclang-rt-14-dev llvm)
 # The benchmark sets the patch beside the sqlite3 shell and draws its window offscreen.
 bench=("${build[@]}" sqlite3 fonts-liberation)
-# The packages and their checks: the man page, the .deb, lintian, the installed command tried on a
-# demo database (sqlite3, python3 for its JSON report, man for its page) and the Ansible playbook.
-package=("${build[@]}" help2man dpkg-dev lintian sqlite3 python3 man-db ansible-core)
+# The packages and their checks: the man page, the menu entry's check (python3 also draws its
+# icons), the .deb, lintian, the installed command tried on a demo database (sqlite3, python3 for
+# its JSON report, man for its page) and the Ansible playbook (its linter, and sudo for the run
+# through a non-root account).
+package=("${build[@]}" help2man desktop-file-utils dpkg-dev lintian sqlite3 python3 man-db ansible-core ansible-lint sudo)
 
 commands=("$@")
 [ ${#commands[@]} -gt 0 ] || commands=(build run test sanitize fuzz bench package)
