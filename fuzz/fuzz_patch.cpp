@@ -182,6 +182,14 @@ void checkOutcome(const Workplace &place)
         broken("the connection is still held after the outcome");
     if (window.progress.isEmpty() || window.progress.last() != 100)
         broken("the progress bar did not reach 100");
+    // Whatever the file held, Apply leaves exactly one audit line, and no value from the file can
+    // break it into two or add a field of its own.
+    if (place.desktop.auditLines.size() != 1)
+        broken("not one audit line:", place.desktop.auditLines.join(u'|'));
+    for (const QString &line : place.desktop.auditLines)
+        if (std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })
+            || line.count(QStringLiteral(" outcome=\"")) != 1)
+            broken("an audit line with a control character or a second outcome:", line);
     if (modPatch::State().gPatchError == -1) {
         if (!window.reason.endsWith(QStringLiteral("\r\n") + texts::NotApplied) || window.panels[0] != texts::ErrorStatus || window.check1[1] != 0)
             broken("a failure whose outcome does not say so:", window.reason);

@@ -224,3 +224,18 @@ expect_equal() {
     local actual=$1 expected=$2 what=$3
     [ "$actual" = "$expected" ] || fail "$what: got '$actual', expected '$expected'"
 }
+
+# expect_said_no_display NAME STATUS REASON: a run without a display to show the window on ended
+# with 7 and one line on standard error naming what is missing, wrote nothing to standard output
+# and left the database as it was ($work holds its output, $program the database, $database_dump
+# what the database held before).
+expect_said_no_display() {
+    local name="$1" status="$2" reason="$3"
+    expect_equal "$status" 7 "$name: exit code (standard error: $(cat "$work/stderr"))"
+    expect_equal "$(wc -l <"$work/stderr")" 1 "$name: lines on standard error ($(cat "$work/stderr"))"
+    expect_equal "$(cat "$work/stderr")" \
+      "OLBRADURADIRURI: no display to show the patch window on ($reason); --status and --apply work without one." \
+      "$name: the line on standard error"
+    expect_equal "$(wc -c <"$work/stdout")" 0 "$name: bytes on standard output"
+    expect_equal "$(sql "$program/OLBRAData.mdb" .dump)" "$database_dump" "$name: the database"
+}

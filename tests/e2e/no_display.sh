@@ -23,13 +23,7 @@ without_display() {
         -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM_PLUGIN_PATH XDG_CONFIG_HOME="$work/config" \
         XDG_RUNTIME_DIR="$work/runtime" "$@" timeout -k 5 "$hard_limit" "$program/OLBRADURADIRURI") \
         </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
-    expect_equal "$status" 7 "$name: exit code (standard error: $(cat "$work/stderr"))"
-    expect_equal "$(wc -l <"$work/stderr")" 1 "$name: lines on standard error ($(cat "$work/stderr"))"
-    expect_equal "$(cat "$work/stderr")" \
-        "OLBRADURADIRURI: no display to show the patch window on ($reason); --status and --apply work without one." \
-        "$name: the line on standard error"
-    expect_equal "$(wc -c <"$work/stdout")" 0 "$name: bytes on standard output"
-    expect_equal "$(sql "$program/OLBRAData.mdb" .dump)" "$database_dump" "$name: the database"
+    expect_said_no_display "$name" "$status" "$reason"
 }
 
 without_display "DISPLAY not set" "DISPLAY is not set"

@@ -47,13 +47,7 @@ without_plugin() {
     (cd "$work" && exec "${in_namespace[@]}" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
         "$without_wayland" "$platforms" env "$@" timeout -k 5 "$hard_limit" "$program/OLBRADURADIRURI") \
         </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
-    expect_equal "$status" 7 "$name: exit code (standard error: $(cat "$work/stderr"))"
-    expect_equal "$(wc -l <"$work/stderr")" 1 "$name: lines on standard error ($(cat "$work/stderr"))"
-    expect_equal "$(cat "$work/stderr")" \
-        "OLBRADURADIRURI: no display to show the patch window on ($reason); --status and --apply work without one." \
-        "$name: the line on standard error"
-    expect_equal "$(wc -c <"$work/stdout")" 0 "$name: bytes on standard output"
-    expect_equal "$(sql "$program/OLBRAData.mdb" .dump)" "$database_dump" "$name: the database"
+    expect_said_no_display "$name" "$status" "$reason"
 }
 
 without_plugin "WAYLAND_DISPLAY set" \
