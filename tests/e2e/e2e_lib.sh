@@ -229,6 +229,7 @@ expect_equal() {
 # with 7 and one line on standard error naming what is missing, wrote nothing to standard output
 # and left the database as it was ($work holds its output, $program the database, $database_dump
 # what the database held before).
+# shellcheck disable=SC2154  # program and database_dump are the calling script's
 expect_said_no_display() {
     local name="$1" status="$2" reason="$3"
     expect_equal "$status" 7 "$name: exit code (standard error: $(cat "$work/stderr"))"
