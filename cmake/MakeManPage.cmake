@@ -1,23 +1,54 @@
-# Makes the man page from the built program's --help and --version (at build time).
+# Makes the man page from the built command's --help and --version (at build time).
 # Parameters: HELP2MAN, PROGRAM, COMMAND_NAME, INCLUDE (extra sections) and OUTPUT (the .1.gz).
 #
 # help2man is pointed at a symlink named like the installed command, so that the synopsis shows
-# the name people type rather than the program file's own.
+# the name people type rather than the program file's own. The options come from --help; the
+# rest of the page (its description, exit codes, errors, JSON keys, files, examples) is written in
+# INCLUDE, so that --help's short summary of the exit codes does not make a second list.
 get_filename_component(directory "${OUTPUT}" DIRECTORY)
 string(REGEX REPLACE "\\.gz$" "" page "${OUTPUT}")
 file(MAKE_DIRECTORY "${directory}/run")
 file(CREATE_LINK "${PROGRAM}" "${directory}/run/${COMMAND_NAME}" SYMBOLIC)
+# The same page whatever the language of whoever builds (help2man dates the page from
+# SOURCE_DATE_EPOCH when it is set).
+set(ENV{LC_ALL} C.UTF-8)
+
+# Only --version's first line, the name and version, goes to the page: help2man would put the
+# lines after it at the end of the options, as a paragraph of their own.
+execute_process(COMMAND "${directory}/run/${COMMAND_NAME}" --version
+                OUTPUT_VARIABLE version_text RESULT_VARIABLE result)
+string(REGEX MATCH "^[^\n]+" version_line "${version_text}")
+if(NOT result EQUAL 0 OR NOT version_line)
+  message(FATAL_ERROR "${PROGRAM} --version failed (${result}): ${version_text}")
+endif()
+
 execute_process(
   COMMAND "${HELP2MAN}" --no-info --section=1 --include=${INCLUDE} --output=${page}
-          "${directory}/run/${COMMAND_NAME}"
+          "--version-string=${version_line}" "${directory}/run/${COMMAND_NAME}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${PROGRAM}: ${result}")
 endif()
-# A page that help2man could not fill (no usage found) is of no use to anyone.
-file(STRINGS "${page}" options REGEX "^\\.SH OPTIONS$")
-if(NOT options)
+
+# A page that help2man could not fill (no usage found) is of no use to anyone; one whose options
+# end in a stray paragraph, or that lists the exit codes twice, misleads.
+file(READ "${page}" text)
+string(FIND "${text}" "\n.SH OPTIONS\n" options_start)
+if(options_start EQUAL -1)
   message(FATAL_ERROR "help2man found no options in the --help of ${PROGRAM}")
 endif()
+string(SUBSTRING "${text}" ${options_start} -1 options)
+string(SUBSTRING "${options}" 1 -1 options)
+string(FIND "${options}" "\n.SH " options_end)
+string(SUBSTRING "${options}" 0 ${options_end} options)
+if(options MATCHES "\n\\.(PP|P|LP)\n")
+  message(FATAL_ERROR "The man page's options end in a paragraph that is no option:\n${options}")
+endif()
+string(REGEX MATCHALL "\n\\.SH \"EXIT STATUS\"\n" exit_sections "${text}")
+list(LENGTH exit_sections exit_section_count)
+if(NOT exit_section_count EQUAL 1 OR text MATCHES "[Ee]xit codes?:")
+  message(FATAL_ERROR "The man page must list the exit codes once, in EXIT STATUS alone")
+endif()
+
 set(FILE "${page}")
 include("${CMAKE_CURRENT_LIST_DIR}/GzipFile.cmake")

@@ -1,9 +1,11 @@
 # Install layout and packages (tools/package.sh builds them).
 #
 # The program looks for the product database beside its own file, so it lives in a folder of its
-# own; the command on the PATH is a relative symlink into that folder. The .deb carries this layout
-# and nothing else: no maintainer scripts, so removing it leaves nothing behind. The .tar.gz
-# carries the program folder alone, for a workstation that does not take packages.
+# own, with the command that starts it; the command on the PATH is a relative symlink to that
+# command. The .deb carries this layout, the man page, a menu entry and its icons, and nothing else:
+# no maintainer scripts, so removing it leaves nothing behind. The .tar.gz carries the program
+# folder alone, for a workstation that does not take packages. tools/package.sh sets
+# SOURCE_DATE_EPOCH, from which cpack takes every time stamp of both packages.
 
 set(OLBRA_PACKAGE_NAME olbra-patch-nh0108)
 set(OLBRA_PROGRAM_DIR lib/${OLBRA_PACKAGE_NAME})
@@ -17,11 +19,53 @@ set(packaging_binary "${PROJECT_BINARY_DIR}/packaging")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS OLBRADURADIRURI RUNTIME DESTINATION ${OLBRA_PROGRAM_DIR} COMPONENT system)
+# The two programs of the folder: the window program and the command, which starts the window
+# program beside its own file when given no arguments.
+set(olbra_programs OLBRADURADIRURI olbra-patch-nh0108)
+
+# Stripping as Debian strips: the compiler's .comment section goes too, in both packages.
+function(olbra_install_programs destination component)
+  install(TARGETS ${olbra_programs} RUNTIME DESTINATION ${destination} COMPONENT ${component} ${ARGN})
+  foreach(program IN LISTS olbra_programs)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${program}\"
+                        RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+          message(FATAL_ERROR \"objcopy --remove-section=.comment ${program} failed: \${result}\")
+        endif()
+      endif()" COMPONENT ${component} ${ARGN})
+  endforeach()
+endfunction()
+olbra_install_programs(${OLBRA_PROGRAM_DIR} system)
 
 file(MAKE_DIRECTORY "${packaging_binary}")
-file(CREATE_LINK ../${OLBRA_PROGRAM_DIR}/OLBRADURADIRURI "${packaging_binary}/${OLBRA_PACKAGE_NAME}" SYMBOLIC)
+file(CREATE_LINK ../${OLBRA_PROGRAM_DIR}/${OLBRA_PACKAGE_NAME} "${packaging_binary}/${OLBRA_PACKAGE_NAME}" SYMBOLIC)
 install(FILES "${packaging_binary}/${OLBRA_PACKAGE_NAME}" DESTINATION bin COMPONENT system)
+
+# The desktop's menu entry starts the command without arguments, that is the window; its icon is
+# the window's own, drawn at the theme's sizes from the XPM the window shows.
+install(FILES "${packaging_source}/${OLBRA_PACKAGE_NAME}.desktop" DESTINATION share/applications COMPONENT system)
+set(OLBRA_ICON_SIZES 32 48 64 128)
+set(window_icon "${PROJECT_SOURCE_DIR}/ZOVedevUvoVivOD/window/frmUpdateMe.xpm")
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  set(icon_files)
+  foreach(size IN LISTS OLBRA_ICON_SIZES)
+    set(icon "${packaging_binary}/icons/${size}x${size}/${OLBRA_PACKAGE_NAME}.png")
+    add_custom_command(OUTPUT "${icon}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${packaging_binary}/icons/${size}x${size}"
+      COMMAND Python3::Interpreter "${packaging_source}/xpm-to-png.py" "${window_icon}" ${size} "${icon}"
+      DEPENDS "${window_icon}" "${packaging_source}/xpm-to-png.py"
+      VERBATIM)
+    install(FILES "${icon}" DESTINATION share/icons/hicolor/${size}x${size}/apps COMPONENT system)
+    list(APPEND icon_files "${icon}")
+  endforeach()
+  add_custom_target(olbra_icons ALL DEPENDS ${icon_files})
+else()
+  install(CODE "message(FATAL_ERROR \"No icons were drawn: configure with python3 installed\")" COMPONENT system)
+endif()
 
 install(FILES "${packaging_source}/copyright" DESTINATION ${OLBRA_DOC_DIR} COMPONENT system)
 
@@ -42,16 +86,17 @@ add_custom_command(OUTPUT "${changelog_gz}"
 add_custom_target(olbra_changelog ALL DEPENDS "${changelog_gz}")
 install(FILES "${changelog_gz}" DESTINATION ${OLBRA_DOC_DIR} COMPONENT system)
 
-# The man page is the program's own --help and --version, so it is made from the built program.
+# The man page is the command's own --help and --version, so it is made from the built command
+# (on Qt Core alone: making it needs no display).
 # A sanitized build would run it under the leak checker at build time, and is never installed.
 find_program(OLBRA_HELP2MAN help2man)
 if(OLBRA_HELP2MAN AND NOT OLBRA_SANITIZE)
   set(manpage "${packaging_binary}/man/${OLBRA_PACKAGE_NAME}.1.gz")
   add_custom_command(OUTPUT "${manpage}"
-    COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${OLBRA_HELP2MAN} -DPROGRAM=$<TARGET_FILE:OLBRADURADIRURI>
+    COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${OLBRA_HELP2MAN} -DPROGRAM=$<TARGET_FILE:olbra-patch-nh0108>
             -DCOMMAND_NAME=${OLBRA_PACKAGE_NAME} -DINCLUDE=${packaging_source}/${OLBRA_PACKAGE_NAME}.h2m
             -DOUTPUT=${manpage} -P "${CMAKE_CURRENT_LIST_DIR}/MakeManPage.cmake"
-    DEPENDS OLBRADURADIRURI "${packaging_source}/${OLBRA_PACKAGE_NAME}.h2m"
+    DEPENDS olbra-patch-nh0108 "${packaging_source}/${OLBRA_PACKAGE_NAME}.h2m"
             "${CMAKE_CURRENT_LIST_DIR}/MakeManPage.cmake" "${CMAKE_CURRENT_LIST_DIR}/GzipFile.cmake"
     VERBATIM)
   add_custom_target(olbra_manpage ALL DEPENDS "${manpage}")
@@ -62,7 +107,7 @@ else()
 endif()
 
 # The archive's program folder; only the .tar.gz asks for it (see PackagingPerGenerator.cmake).
-install(TARGETS OLBRADURADIRURI RUNTIME DESTINATION ${OLBRA_PACKAGE_NAME} COMPONENT portable EXCLUDE_FROM_ALL)
+olbra_install_programs(${OLBRA_PACKAGE_NAME} portable EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME ${OLBRA_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "OLBRA Patch maintainers")
@@ -87,8 +132,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OLBRA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window needs Qt's X11 platform plugin, which no library link names.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# Depends comes from the programs' library links alone (dpkg-shlibdeps): Qt's X11 platform plugin
+# is in libqt6gui6, which the window program links. The Wayland one is a package of its own, for a
+# Wayland session without X11.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 
 set(CPACK_ARCHIVE_PORTABLE_FILE_NAME "${OLBRA_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
 
