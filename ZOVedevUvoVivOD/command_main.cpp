@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,8 +29,12 @@ std::string windowProgram()
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1)
+    if (argc > 1) {
+        // One run matches each of its few patterns a handful of times: compiling them to machine
+        // code costs more than the matching it speeds up. A caller's own setting stands.
+        setenv("QT_ENABLE_REGEXP_JIT", "0", 0);
         return CommandLine::run(argc, argv);
+    }
     const std::string program = windowProgram();
     if (!program.empty()) {
         char *const arguments[] = {const_cast<char *>(program.c_str()), nullptr};

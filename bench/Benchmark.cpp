@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -23,6 +24,10 @@ namespace {
 
 const QString &Key = texts::PatchName;
 const QString Shell = QStringLiteral("sqlite3");
+// The command line's programs as this build made them, and the bare program on the same libraries.
+const QString Command = QStringLiteral(OLBRA_BENCH_COMMAND);
+const QString WindowProgram = QStringLiteral(OLBRA_BENCH_WINDOW_PROGRAM);
+const QString Bare = QStringLiteral(OLBRA_BENCH_BARE);
 
 double median(std::vector<double> values)
 {
@@ -67,6 +72,15 @@ QString shellScript(const QString &mlf)
         .arg(Key);
 }
 
+/// The rows --status reads, in the shell: organism record 1, the NH panel rows, whether a history
+/// row names the patch, and the history row added last.
+QString shellReadScript()
+{
+    return QStringLiteral("SELECT * FROM NHBASE WHERE ID = 1; SELECT * FROM Panels WHERE panelcode = 'NH';"
+                          " SELECT count(*) FROM updates WHERE Reason = '%1'; SELECT * FROM updates ORDER BY rowid DESC LIMIT 1;")
+        .arg(Key);
+}
+
 /// Samples by name, each a list of one value per run.
 using Samples = std::map<QString, std::vector<double>>;
 
@@ -93,18 +107,18 @@ public:
         // The children must not read the person's own settings: an empty settings folder.
         QDir().mkpath(path(QStringLiteral("config")));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
-        for (const char *folder : {"patch", "shell", "start"})
+        for (const char *folder : {"patch", "shell", "start", "command"})
             QDir().mkpath(path(QString::fromLatin1(folder)));
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString database(const QString &folder) const { return path(folder) + QStringLiteral("/OLBRAData.mdb"); }
 
-    ChildRun child(const QStringList &arguments, const QString &program = {}, const QByteArray &readyLine = {})
+    ChildRun child(const QStringList &arguments, const QString &program = {}, const QByteArray &readyLine = {}, int expectedExit = 0)
     {
         const QString name = program.isEmpty() ? m_self : program;
         ChildRun run = runChild(m_launcher, name, arguments, path(QStringLiteral("errors.txt")), readyLine);
-        if (run.exitCode != 0 || (!readyLine.isEmpty() && run.readySeconds == 0))
+        if (run.exitCode != expectedExit || (!readyLine.isEmpty() && run.readySeconds == 0))
             throw std::runtime_error(QStringLiteral("%1 %2 failed (exit %3):\n%4")
                                          .arg(name, arguments.join(QLatin1Char(' ')))
                                          .arg(run.exitCode)
@@ -246,6 +260,146 @@ public:
         return {patch, bare};
     }
 
+    /// The command line as whole processes beside the shell, the bare program and the window program,
+    /// each job on a fresh copy of the demo database as shipped; the sides take turns going first.
+    /// Samples by "job|side" (seconds) and "job|side|peak" (KiB).
+    Samples measureCommandLine(int rounds)
+    {
+        const QString source = path(QStringLiteral("source.mdb"));
+        const QString file = database(QStringLiteral("command"));
+        const QString applied = prepareCommandLine(source, file);
+        Samples samples;
+        QByteArray shellRows;
+        // Round -1 warms the file cache; it is not counted.
+        for (int round = -1; round < rounds; ++round) {
+            for (const QString &job : CommandJobs) {
+                for (qsizetype turn = 0; turn < CommandSides.size(); ++turn) {
+                    const QString &side = CommandSides.at((turn + round + 1) % CommandSides.size());
+                    const Invocation call = invocation(job, side, file);
+                    copyFile(source, file);
+                    const ChildRun run = child(call.arguments, call.program, {}, call.exitCode);
+                    checkCommandRun(job, side, run, file, applied, shellRows);
+                    if (round < 0)
+                        continue;
+                    samples[job + QLatin1Char('|') + side].push_back(run.seconds);
+                    samples[job + QLatin1Char('|') + side + QStringLiteral("|peak")].push_back(static_cast<double>(run.peakKb));
+                }
+            }
+        }
+        QFile::remove(source);
+        QFile::remove(file);
+        return samples;
+    }
+
+    /// The instructions each side executes for each job, user space and the dynamic loader
+    /// included, counted by callgrind: a figure that other work on the machine does not move.
+    /// Empty when valgrind is not installed.
+    Samples countCommandLineInstructions()
+    {
+        const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+        if (valgrind.isEmpty())
+            return {};
+        const QString source = path(QStringLiteral("source.mdb"));
+        const QString file = database(QStringLiteral("command"));
+        const QString applied = prepareCommandLine(source, file);
+        Samples counts;
+        QByteArray shellRows;
+        for (const QString &job : CommandJobs) {
+            for (const QString &side : CommandSides) {
+                const Invocation call = invocation(job, side, file);
+                copyFile(source, file);
+                const ChildRun run = child(QStringList{QStringLiteral("--tool=callgrind"), QStringLiteral("--callgrind-out-file=/dev/null"),
+                                                       call.program}
+                                               + call.arguments,
+                                           valgrind, {}, call.exitCode);
+                checkCommandRun(job, side, run, file, applied, shellRows);
+                const qsizetype at = run.errors.indexOf("Collected : ");
+                if (at < 0)
+                    throw std::runtime_error(QStringLiteral("callgrind counted nothing for the %1 of the %2").arg(job, side).toStdString());
+                counts[job + QLatin1Char('|') + side].push_back(run.errors.mid(at + 12).split('\n').first().trimmed().toDouble());
+            }
+        }
+        QFile::remove(source);
+        QFile::remove(file);
+        return counts;
+    }
+
+    static inline const QStringList CommandJobs{QStringLiteral("start and exit"), QStringLiteral("--status"), QStringLiteral("--apply")};
+    static inline const QStringList CommandSides{QStringLiteral("command"), QStringLiteral("shell"), QStringLiteral("bare"),
+                                                 QStringLiteral("window program")};
+
+private:
+    struct Invocation {
+        QString program;
+        QStringList arguments;
+        int exitCode = 0;
+    };
+
+    // The demo database as shipped at `source`, and what the command's --apply leaves in a copy of
+    // it at `file`, which every side's writes must leave too. The shell writes the frequency the
+    // patch computes, taken from that copy.
+    QString prepareCommandLine(const QString &source, const QString &file)
+    {
+        makeProductDatabase(source);
+        copyFile(source, file);
+        child({QStringLiteral("--apply"), QStringLiteral("--database"), file}, Command);
+        const QString applied = writtenState(file);
+        if (!applied.endsWith(QLatin1Char('\'') + Key + QLatin1Char('\'')))
+            throw std::runtime_error(QStringLiteral("--apply did not add the patch's history row: %1").arg(applied).toStdString());
+        if (m_script.isEmpty())
+            m_script = shellScript(storedMlfLiteral(file));
+        return applied;
+    }
+
+    // What each side runs for a job. --status on a database without the patch ends with 4.
+    Invocation invocation(const QString &job, const QString &side, const QString &file) const
+    {
+        const bool status = job == QLatin1String("--status");
+        const bool apply = job == QLatin1String("--apply");
+        if (side == QLatin1String("shell")) {
+            if (status)
+                return {Shell, {QStringLiteral("-readonly"), file, shellReadScript()}};
+            if (apply)
+                return {Shell, {file, m_script}};
+            return {Shell, {QStringLiteral("-version")}};
+        }
+        if (side == QLatin1String("bare")) {
+            if (status)
+                return {Bare, {QStringLiteral("--read"), file, shellReadScript()}};
+            if (apply)
+                return {Bare, {QStringLiteral("--write"), file, m_script}};
+            return {Bare, {QStringLiteral("--version")}};
+        }
+        const QString program = side == QLatin1String("command") ? Command : WindowProgram;
+        if (status || apply)
+            return {program, {job, QStringLiteral("--database"), file}, status ? 4 : 0};
+        return {program, {QStringLiteral("--version")}};
+    }
+
+    // Each side did the job: the same rows read, the same writes left in the file.
+    void checkCommandRun(const QString &job, const QString &side, const ChildRun &run, const QString &file, const QString &applied,
+                         QByteArray &shellRows) const
+    {
+        const bool ours = side == QLatin1String("command") || side == QLatin1String("window program");
+        QString wrong;
+        if (job == QLatin1String("--status")) {
+            // The command and the window program said "not applied" by their exit code.
+            if (ours && run.output.isEmpty())
+                wrong = QStringLiteral("reported nothing");
+            else if (!ours && shellRows.isEmpty())
+                shellRows = run.output;
+            if (!ours && (run.output.isEmpty() || run.output != shellRows))
+                wrong = QStringLiteral("did not read the rows the shell read");
+        } else if (job == QLatin1String("--apply")) {
+            if (writtenState(file) != applied)
+                wrong = QStringLiteral("left %1 where the command left %2").arg(writtenState(file), applied);
+        } else if (run.output.isEmpty()) {
+            wrong = QStringLiteral("printed no version");
+        }
+        if (!wrong.isEmpty())
+            throw std::runtime_error(QStringLiteral("%1 of the %2 %3:\n%4").arg(job, side, wrong, QString::fromLocal8Bit(run.output)).toStdString());
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_self;
@@ -270,13 +424,103 @@ QString medianMs(const Samples &samples, const QString &name)
     return found == samples.end() ? QStringLiteral("-") : milliseconds(median(found->second));
 }
 
+/// The command line's table: each side's median, and its ratio to the shell's.
+void printCommandLine(const Samples &samples, int rounds)
+{
+    print(QStringLiteral("The command line as whole processes, timed from fork to exit: medians of %1 runs, ms, each run on a").arg(rounds));
+    print(QStringLiteral("fresh copy of the demo database as shipped (the patch not applied); the sides take turns going first."));
+    print(QStringLiteral("command: olbra-patch-nh0108 (Qt Core and SQLite). shell: sqlite3 reading the rows --status reads"));
+    print(QStringLiteral("(-readonly), or making the writes of --apply in one transaction. bare: a program on Qt Core and SQLite"));
+    print(QStringLiteral("alone, with a QCoreApplication, handing the shell's SQL to the engine: the floor of those libraries."));
+    print(QStringLiteral("window program: OLBRADURADIRURI (Qt Widgets too) taking the same command line. Start and exit:"));
+    print(QStringLiteral("--version (the shell: -version)."));
+    print();
+    print(QStringLiteral("| job | command | shell | ratio | bare | ratio | window program | ratio |"));
+    print(QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|"));
+    for (const QString &job : Bench::CommandJobs) {
+        const auto at = [&](const QString &side) { return median(samples.at(job + QLatin1Char('|') + side)); };
+        const double shell = at(QStringLiteral("shell"));
+        QStringList cells{job, milliseconds(at(QStringLiteral("command"))), milliseconds(shell),
+                          ratio(at(QStringLiteral("command")), shell)};
+        for (const char *side : {"bare", "window program"})
+            cells << milliseconds(at(QString::fromLatin1(side))) << ratio(at(QString::fromLatin1(side)), shell);
+        print(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
+    }
+    print();
+    print(QStringLiteral("Peak resident size of the same runs (wait4), KiB."));
+    print();
+    print(QStringLiteral("| job | command | shell | bare | window program |"));
+    print(QStringLiteral("|---|---:|---:|---:|---:|"));
+    for (const QString &job : Bench::CommandJobs) {
+        QStringList cells{job};
+        for (const QString &side : Bench::CommandSides)
+            cells << QString::number(median(samples.at(job + QLatin1Char('|') + side + QStringLiteral("|peak"))), 'f', 0);
+        print(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
+    }
+}
+
+/// The instruction counts, in millions, and their ratio to the shell's.
+void printCommandLineInstructions(const Samples &counts)
+{
+    print();
+    if (counts.empty()) {
+        print(QStringLiteral("Instructions: valgrind is not installed, so none were counted."));
+        return;
+    }
+    print(QStringLiteral("Instructions executed by one run of each (callgrind, the dynamic loader included), millions."));
+    print();
+    print(QStringLiteral("| job | command | shell | ratio | bare | ratio | window program | ratio |"));
+    print(QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|"));
+    for (const QString &job : Bench::CommandJobs) {
+        const auto at = [&](const char *side) { return counts.at(job + QLatin1Char('|') + QString::fromLatin1(side)).front(); };
+        const auto millions = [](double count) { return QString::number(count / 1e6, 'f', 2); };
+        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+                  .arg(job, millions(at("command")), millions(at("shell")), ratio(at("command"), at("shell")), millions(at("bare")),
+                       ratio(at("bare"), at("shell")), millions(at("window program")), ratio(at("window program"), at("shell"))));
+    }
+}
+
+/// The command line's targets, as rows of the targets table.
+void printCommandLineTargets(const Samples &samples)
+{
+    for (const char *job : {"--status", "--apply"}) {
+        const QString name = QString::fromLatin1(job);
+        const double command = median(samples.at(name + QStringLiteral("|command")));
+        const double shell = median(samples.at(name + QStringLiteral("|shell")));
+        print(QStringLiteral("| command %1 within 2.5 x the shell's | %2 x | %3 |")
+                  .arg(name)
+                  .arg(command / shell, 0, 'f', 2)
+                  .arg(command / shell <= 2.5 ? QStringLiteral("met") : QStringLiteral("missed")));
+    }
+}
+
 } // namespace
 
-int runBenchmark(const QString &self, int runs)
+int runBenchmark(const QString &self, int runs, bool commandLineOnly)
 {
     Bench bench(self, runs);
     const QString loadBefore = loadAverage();
     const QString shellVersion = bench.shellVersion();
+    // A whole run of the command takes a few ms: more runs for the same steadiness.
+    const int commandRounds = runs * 5;
+
+    if (commandLineOnly) {
+        std::fprintf(stderr, "measuring the command line...\n");
+        const Samples commandLine = bench.measureCommandLine(commandRounds);
+        std::fprintf(stderr, "counting the command line's instructions...\n");
+        const Samples instructions = bench.countCommandLineInstructions();
+        print(QStringLiteral("OLBRA patch benchmark, the command line alone."));
+        print(QStringLiteral("SQLite library %1 (patch), sqlite3 shell %2.").arg(QString::fromLatin1(sqlite3_libversion()), shellVersion));
+        print(QStringLiteral("Load average (1, 5, 15 min) before: %1; after: %2.").arg(loadBefore, loadAverage()));
+        print();
+        printCommandLine(commandLine, commandRounds);
+        printCommandLineInstructions(instructions);
+        print();
+        print(QStringLiteral("| target | measured | |"));
+        print(QStringLiteral("|---|---:|---|"));
+        printCommandLineTargets(commandLine);
+        return 0;
+    }
 
     std::vector<DataWork> works;
     for (const qint64 rows : {-1LL, 10LL, 10000LL, 1000000LL}) {
@@ -287,6 +531,10 @@ int runBenchmark(const QString &self, int runs)
     const DataWork idle = bench.measureIdle();
     std::fprintf(stderr, "measuring start-up...\n");
     const auto [startPatch, startBare] = bench.measureStartUp();
+    std::fprintf(stderr, "measuring the command line...\n");
+    const Samples commandLine = bench.measureCommandLine(commandRounds);
+    std::fprintf(stderr, "counting the command line's instructions...\n");
+    const Samples instructions = bench.countCommandLineInstructions();
 
     const QString patch = QStringLiteral("patch");
     print(QStringLiteral("OLBRA patch benchmark: medians of %1 runs, on identical copies of the demo product database.").arg(runs));
@@ -346,6 +594,10 @@ int runBenchmark(const QString &self, int runs)
         print(QStringLiteral("| %1 | %2 | %3 | |")
                   .arg(QString::fromLatin1(label), medianMs(startPatch, QString::fromLatin1(key)), medianMs(startBare, QString::fromLatin1(key))));
 
+    print();
+    printCommandLine(commandLine, commandRounds);
+    printCommandLineInstructions(instructions);
+
     const DataWork &few = works[1];
     const DataWork &many = works.back();
     const double fewRatio = few[patch] / few[QStringLiteral("shell")];
@@ -362,6 +614,7 @@ int runBenchmark(const QString &self, int runs)
               .arg(verdict(growthKb <= 5 * 1024)));
     print(QStringLiteral("| data work at 1 000 000 rows within 2 x the shell's | %1 x | %2 |").arg(manyRatio, 0, 'f', 2).arg(verdict(manyRatio <= 2)));
     print(QStringLiteral("| start-up within 1.2 x the bare dialog's | %1 x | %2 |").arg(startRatio, 0, 'f', 2).arg(verdict(startRatio <= 1.2)));
+    printCommandLineTargets(commandLine);
     return 0;
 }
 

@@ -14,10 +14,10 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: olbra_bench [--runs N]\n"
+    std::fputs("usage: olbra_bench [--runs N] [--command-line]\n"
                "       olbra_bench --child-apply FOLDER | --child-click FOLDER | --child-start-up FOLDER\n"
                "       olbra_bench --child-bare-dialog | --child-idle\n"
-               "FOLDER holds the OLBRAData.mdb to work on.\n",
+               "FOLDER holds the OLBRAData.mdb to work on. --command-line measures the command line alone.\n",
                stderr);
 }
 
@@ -39,18 +39,23 @@ int main(int argc, char *argv[])
         if (argc == 2 && is(1, "--child-idle"))
             return 0;
         int runs = 7;
-        if (argc == 3 && is(1, "--runs"))
-            runs = QString::fromLocal8Bit(argv[2]).toInt();
-        else if (argc != 1) {
-            usage();
-            return 2;
+        bool commandLineOnly = false;
+        for (int index = 1; index < argc; ++index) {
+            if (is(index, "--runs") && index + 1 < argc) {
+                runs = QString::fromLocal8Bit(argv[++index]).toInt();
+            } else if (is(index, "--command-line")) {
+                commandLineOnly = true;
+            } else {
+                usage();
+                return 2;
+            }
         }
         if (runs < 1) {
             usage();
             return 2;
         }
         // The children are this very file, whatever the name it was started by.
-        return bench::runBenchmark(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), runs);
+        return bench::runBenchmark(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), runs, commandLineOnly);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "olbra_bench: %s\n", failure.what());
         return 2;

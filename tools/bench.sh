@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmark in Release in build-bench/ (or $BENCH_BUILD_DIR) and
-# prints its tables: the patch against the sqlite3 shell and against a bare dialog. Not a test.
-# Arguments go to the benchmark: --runs N (7 by default).
+# prints its tables: the patch against the sqlite3 shell and against a bare dialog, and the command
+# olbra-patch-nh0108 against the shell, a bare program on the same libraries and the window program
+# (with valgrind installed, also their instruction counts). Not a test.
+# Arguments go to the benchmark: --runs N (7 by default; the command line's table takes 5 N),
+# --command-line (that table alone).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
