@@ -2,8 +2,7 @@
 
 #include "Failure.h"
 
-#include <QRegularExpression>
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -17,7 +16,11 @@ Kind kindOfDeclaredType(const char *declaredType)
 {
     if (!declaredType)
         return Kind::Empty;
-    const QString word = QString::fromUtf8(declaredType).trimmed().section(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")), 0, 0).toUpper();
+    // The first word: what stands before the first character other than an ASCII letter, digit or
+    // underscore. Scanned by hand, as every column of every query asks.
+    const QString type = QString::fromUtf8(declaredType).trimmed();
+    const auto inWord = [](QChar c) { return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'_'); };
+    const QString word = type.left(std::find_if_not(type.cbegin(), type.cend(), inWord) - type.cbegin()).toUpper();
     static const std::map<QString, Kind> kinds = {
         {QStringLiteral("BYTE"), Kind::Byte},         {QStringLiteral("TINYINT"), Kind::Byte},
         {QStringLiteral("SHORT"), Kind::Integer},     {QStringLiteral("SMALLINT"), Kind::Integer},
