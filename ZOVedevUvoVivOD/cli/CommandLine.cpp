@@ -57,7 +57,7 @@ public:
     {
         m_report.apply = apply;
         m_report.started = QDateTime::currentDateTime();
-        m_state.writeOnlyWhatIsMissing = true;
+        m_state.writeOnlyWhatIsMissing = apply;
         m_state.backupFile = backup;
     }
 

@@ -86,9 +86,6 @@ QString partsText(const modPatch::PatchWrites &writes)
     return parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
-// The engine's refusals for a file that cannot be written share its read-only code in their low byte.
-bool isWriteRefusal(qint32 number) { return (number & olbra::ErrorCode::EngineFacility) == olbra::ErrorCode::EngineFacility && (number & 0xFF) == 8; }
-
 } // namespace
 
 QString stateName(PatchPresence::State state)
@@ -133,7 +130,7 @@ QString RunReport::reason() const
         return QStringLiteral("busy");
     if (exitCode == olbra::ExitCode::NoDatabase)
         return QStringLiteral("missing");
-    if (any(isWriteRefusal))
+    if (any(olbra::ErrorCode::isWriteRefusal))
         return QStringLiteral("read-only");
     if (any([](qint32 number) { return number == olbra::ErrorCode::BackupFailed; }))
         return QStringLiteral("backup");

@@ -23,13 +23,13 @@ Variant shownValue(const olbra::Field &field)
     }
 }
 
-PatchedField fieldOf(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &written)
+} // namespace
+
+PatchedField PatchedFieldOf(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &written)
 {
     const olbra::Field field = recordset.Fields().Item(column);
     return {table, key, QString::fromLatin1(column), shownValue(field), olbra::toColumnKind(written, field.ColumnKind())};
 }
-
-} // namespace
 
 QString ValueText(const Variant &value)
 {
@@ -73,8 +73,8 @@ PatchPresence InspectPatch(olbra::DataConnection &connection)
     const QString organism = QStringLiteral("ID = 1");
     Ref<Recordset> recordset = connection.GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
     const std::optional<olbra::Failure> layout = LayoutRefusal(*recordset);
-    const PatchedField pro = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
-    const PatchedField res = fieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
+    const PatchedField pro = PatchedFieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
+    const PatchedField res = PatchedFieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
     const Variant mlf = shownValue(recordset->Fields().Item("MLF"));
     // The frequency the patch would store: the record's own percentages with the patch's two,
     // set on the recordset and never saved. None when the layout keeps the patch from computing it.
@@ -89,8 +89,8 @@ PatchPresence InspectPatch(olbra::DataConnection &connection)
 
     const QString panel = QStringLiteral("panelcode = 'NH'");
     recordset = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
-    presence.fields << fieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
-                    << fieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
+    presence.fields << PatchedFieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
+                    << PatchedFieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
     CloseRecordset(recordset);
 
     // The same order of checks as Apply's: the version first.

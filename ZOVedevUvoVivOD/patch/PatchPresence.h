@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataConnection.h"
+#include "Recordset.h"
 #include "Failure.h"
 #include "Variant.h"
 
@@ -56,6 +57,12 @@ struct PatchWrites {
     bool any() const { return record || stamp || history; }
     bool operator==(const PatchWrites &) const = default;
 };
+
+/// The field `column` of the recordset's current row: as it is held (as the file holds it when it
+/// does not fit its column) and as `written` would be stored there, in the column's kind. Reads
+/// only the row already read; a missing column or row is a failure.
+PatchedField PatchedFieldOf(olbra::Recordset &recordset, const QString &table, const QString &key, const char *column,
+                            const olbra::Variant &written);
 
 /// A value as the reports and the audit line show it: Null, a text in quotes, a number in its
 /// shortest form, a date as year-month-day.

@@ -1,6 +1,5 @@
 #include "modPatch.h"
 
-#include "ColumnKind.h"
 #include "Desktop.h"
 #include "Settings.h"
 #include "Transaction.h"
@@ -124,14 +123,7 @@ namespace {
 void setNoted(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &value)
 {
     try {
-        const olbra::Field field = recordset.Fields().Item(column);
-        Variant held;
-        try {
-            held = field.Value();
-        } catch (const Failure &) {
-            held = field.StoredValue();
-        }
-        State().overwritten.append({table, key, QString::fromLatin1(column), held, olbra::toColumnKind(value, field.ColumnKind())});
+        State().overwritten.append(PatchedFieldOf(recordset, table, key, column, value));
     } catch (const Failure &) {
     }
     recordset.Fields().Item(column).setValue(value);

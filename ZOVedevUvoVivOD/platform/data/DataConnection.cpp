@@ -71,6 +71,9 @@ bool folderTakesJournal(const QString &path, bool writeAheadLog)
     return writeAheadLog && allowed(path + QStringLiteral("-wal"), R_OK | W_OK) && allowed(path + QStringLiteral("-shm"), R_OK | W_OK);
 }
 
+// The header's read version: 2 for a file in write-ahead-log mode.
+bool writeAheadLogHeader(const QByteArray &header) { return header.size() == 100 && header.at(19) == 2; }
+
 Failure notWritable(const QString &path)
 {
     return Failure(ErrorCode::fromEngine(SQLITE_READONLY),
@@ -226,8 +229,7 @@ void DataConnection::OpenConnection()
             refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("no permission to read it (%1)").arg(file.errorString()));
         header = file.read(100);
     }
-    // The header's read version: 2 for a file in write-ahead-log mode.
-    const bool writeAheadLog = header.size() == 100 && header.at(19) == 2;
+    const bool writeAheadLog = writeAheadLogHeader(header);
     const bool logInUse = QFileInfo::exists(path + QStringLiteral("-wal")) && QFileInfo::exists(path + QStringLiteral("-shm"));
 
     const Database::Limits limits{m_busyTimeoutMs, m_statementTimeoutMs, MaxValueBytes};
@@ -319,8 +321,7 @@ std::optional<Failure> DataConnection::writeRefusal(const QString &path)
     if (::faccessat(AT_FDCWD, QFile::encodeName(file).constData(), W_OK, AT_EACCESS) != 0)
         return notWritable(file);
     QFile header(file);
-    // The header's read version: 2 for a file in write-ahead-log mode.
-    const bool writeAheadLog = header.open(QIODevice::ReadOnly) && header.read(20).mid(19) == QByteArray(1, 2);
+    const bool writeAheadLog = header.open(QIODevice::ReadOnly) && writeAheadLogHeader(header.read(100));
     if (!folderTakesJournal(file, writeAheadLog))
         return folderNotWritable(file);
     return std::nullopt;
