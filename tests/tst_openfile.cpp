@@ -280,6 +280,13 @@ private slots:
         } else {
             QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2").arg(number).arg(refusal)), qPrintable(result.err));
         }
+        // A script reads the same from the JSON: the reason, and the engine's refusal in errors.
+        QCOMPARE(::chmod(folder.constData(), readOnlyFile ? 0777 : 0555), 0);
+        const Result json = run({option, "--json", "--database", path}, true);
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QCOMPARE(json.exitCode, 6);
+        QVERIFY2(json.out.contains(QStringLiteral("\"reason\": \"read-only\"")), qPrintable(json.out));
+        QVERIFY2(json.out.contains(QStringLiteral("\"number\": %1").arg(number)), qPrintable(json.out));
         QVERIFY(bytesOf(path) == bytes);
         QCOMPARE(filesIn(folder).keys(), QList<QByteArray>{"OLBRAData.mdb"});
     }
