@@ -23,6 +23,17 @@
 
 namespace {
 
+// A database file with the header's counters blanked (its change counter, schema cookie and the
+// version the counter is valid for): a copy made through the engine has its own, and the same
+// pages otherwise.
+QByteArray withoutCounters(QByteArray file)
+{
+    for (const int offset : {24, 40, 92})
+        if (file.size() >= offset + 4)
+            file.replace(offset, 4, QByteArray(4, '\0'));
+    return file;
+}
+
 struct Result {
     int exitCode = -1;
     QString out;
@@ -435,10 +446,10 @@ private slots:
             }
             return;
         }
-        QCOMPARE(bytesOf(backup), before);
+        QCOMPARE(withoutCounters(bytesOf(backup)), withoutCounters(before));
         QCOMPARE(report.value("backup").toObject().value("path"), QJsonValue(backup));
         QCOMPARE(report.value("backup").toObject().value("sha256"),
-                 QJsonValue(QString::fromLatin1(QCryptographicHash::hash(before, QCryptographicHash::Sha256).toHex())));
+                 QJsonValue(QString::fromLatin1(QCryptographicHash::hash(bytesOf(backup), QCryptographicHash::Sha256).toHex())));
         // No wider than the database it copies.
         QCOMPARE(QFileInfo(backup).permissions() & ~QFileInfo(database()).permissions(), QFileDevice::Permissions());
         QVERIFY(bytesOf(database()) != before);
@@ -446,7 +457,7 @@ private slots:
         // The README's way back: with nothing else using it, the copy goes over the database.
         QVERIFY(QFile::remove(database()));
         QVERIFY(QFile::copy(backup, database()));
-        QCOMPARE(bytesOf(database()), before);
+        QCOMPARE(withoutCounters(bytesOf(database())), withoutCounters(before));
         QCOMPARE(runProgram({QStringLiteral("--status"), QStringLiteral("--database"), database()}, config(), QStringLiteral(OLBRA_COMMAND)).exitCode,
                  make == QLatin1String("partly") ? 5 : 4);
     }

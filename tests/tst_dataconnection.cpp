@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FailureCheck.h"
 #include "FaultVfs.h"
+#include "FileGuard.h"
 #include "Recordset.h"
 #include "TestDatabase.h"
 #include "Transaction.h"
@@ -22,7 +23,11 @@
 #include <functional>
 #include <optional>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,13 +128,12 @@ QByteArray bytesOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every file beside the database, each with its bytes; the log's index is shared memory that
-// every reader of a log may write, so only its presence counts.
+// Every file beside the database, each with its bytes, the log's index included.
 QMap<QString, QByteArray> filesIn(const QString &folder)
 {
     QMap<QString, QByteArray> files;
     for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-        files[name] = name.endsWith(QLatin1String("-shm")) ? QByteArray("(index)") : bytesOf(folder + u'/' + name);
+        files[name] = bytesOf(folder + u'/' + name);
     return files;
 }
 
@@ -235,6 +239,12 @@ private slots:
     void aScopedTransactionMisused();
 
     void eventsGoOnWhileWaitingForALock();
+
+    void plantedFilesBesideTheDatabase_data();
+    void plantedFilesBesideTheDatabase();
+    void theEngineDeletesOnlyItsOwnFiles();
+    void aTemporaryFolderOthersCouldSwap_data();
+    void aTemporaryFolderOthersCouldSwap();
 };
 
 Q_DECLARE_METATYPE(Left)
@@ -708,11 +718,11 @@ void tst_DataConnection::aReadingConnectionReadsWhatACrashLeftWithoutWritingIt_d
 
     const QString rolledBack = QStringLiteral("a, big 0, open %1, private folders: 700, then none");
     const QString replayed = QStringLiteral("committed, big 0, open %1, private folders: 700, then none");
-    const QString readInPlace = QStringLiteral("committed, big 0, open %1, private folders: none, then none");
     QTest::newRow("a crash's journal") << Left::HotJournal << false << rolledBack;
     QTest::newRow("a crash's journal, a folder it cannot write") << Left::HotJournal << true << rolledBack;
-    QTest::newRow("a crash's log and its index") << Left::LogAndIndex << false << readInPlace;
-    QTest::newRow("a crash's log and its index, a folder it cannot write") << Left::LogAndIndex << true << readInPlace;
+    // Read in place, a log's index that no other program keeps would be rebuilt in its file.
+    QTest::newRow("a crash's log and its index") << Left::LogAndIndex << false << replayed;
+    QTest::newRow("a crash's log and its index, a folder it cannot write") << Left::LogAndIndex << true << replayed;
     QTest::newRow("a crash's log without its index, a folder it cannot write") << Left::LogWithoutIndex << true << replayed;
     QTest::newRow("a log mode file closed well") << Left::CleanLog << false << replayed;
     QTest::newRow("a log mode file closed well, a folder it cannot write") << Left::CleanLog << true << replayed;
@@ -720,7 +730,8 @@ void tst_DataConnection::aReadingConnectionReadsWhatACrashLeftWithoutWritingIt_d
 
 // A connection that only reads reports what the next program that writes would find: the
 // unfinished change undone, the committed log replayed; and it writes nothing beside the file, not
-// even where it could: the journal stays for the next connection that may write.
+// even where it could: the journal stays for the next connection that may write, and a log's index
+// is left as it was.
 void tst_DataConnection::aReadingConnectionReadsWhatACrashLeftWithoutWritingIt()
 {
     QFETCH(Left, left);
@@ -734,7 +745,8 @@ void tst_DataConnection::aReadingConnectionReadsWhatACrashLeftWithoutWritingIt()
     QVERIFY(leaveBehind(path, left));
     const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(dir.path(), everyone));
-    QVERIFY(QFile::setPermissions(temporary.path(), everyone | QFile::WriteGroup | QFile::WriteOther));
+    // Open to everyone, as /tmp is: sticky, so that nobody can swap what another put there.
+    QCOMPARE(::chmod(QFile::encodeName(temporary.path()).constData(), 01777), 0);
     QCOMPARE(QFileInfo::exists(path + QStringLiteral("-journal")), left == Left::HotJournal);
     QCOMPARE(QFileInfo::exists(path + QStringLiteral("-wal")), left == Left::LogAndIndex || left == Left::LogWithoutIndex);
     const QMap<QString, QByteArray> before = filesIn(dir.path());
@@ -1162,6 +1174,237 @@ void tst_DataConnection::eventsGoOnWhileWaitingForALock()
     QCOMPARE(lockTakenBy(f.db), QStringLiteral("test SQL failed: database is locked"));
     f.connection.RollbackTrans();
     QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
+}
+
+// What may be planted beside a database, by whoever may write its folder.
+enum class Plant {
+    SuperJournalElsewhere,     // a crash journal naming a file in another folder as its super-journal
+    SuperJournalOtherName,     // ... naming a file beside the database, not by the engine's naming
+    SuperJournalLink,          // ... by the engine's naming, but a link to the file
+    SuperJournalFifo,          // ... by the engine's naming, but a FIFO
+    SuperJournalOwn,           // ... by the engine's naming, a regular file: the engine's own
+    JournalLink,               // the journal itself a link
+    JournalFifo,               // the journal a FIFO
+    LogFifo,                   // the log a FIFO
+    IndexSocket,               // the log's index a socket
+};
+Q_DECLARE_METATYPE(Plant)
+
+namespace {
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+}
+
+// Ends a crash journal as the engine ends one that a change of several databases wrote: the name
+// of the super-journal, its length, its checksum (the sum of its chars) and the magic.
+bool nameSuperJournal(const QString &journal, const QByteArray &super)
+{
+    quint32 sum = 0;
+    for (const char c : super)
+        sum += static_cast<quint32>(c);
+    QFile file(journal);
+    const QByteArray tail = bigEndian32(262145) + super + bigEndian32(static_cast<quint32>(super.size())) + bigEndian32(sum)
+        + QByteArray::fromHex("d9d505f920a163d7");
+    return file.open(QIODevice::Append) && file.write(tail) == tail.size();
+}
+
+bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+
+bool makeSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return made;
+}
+
+} // namespace
+
+void tst_DataConnection::plantedFilesBesideTheDatabase_data()
+{
+    QTest::addColumn<Plant>("plant");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("outcome"); // %1 the database, %2 the planted name; empty: read
+    const QString named = QStringLiteral("its crash journal \"%1-journal\" names \"%2\" as its super-journal, which is not one of "
+                                         "the database engine's files beside it; rolling the journal back would delete that file, "
+                                         "so nothing was read or changed");
+    const QString besideIt = QStringLiteral("\"%2\" beside it is %4, not a regular file: the database engine keeps its own file "
+                                            "there; nothing was read or changed");
+    const QString superIs = QStringLiteral("its crash journal \"%1-journal\" names the super-journal \"%2\", which is %4, not a "
+                                           "regular file; nothing was read or changed");
+    for (const bool readOnly : {false, true}) {
+        const char *how = readOnly ? "reading" : "writing";
+        QTest::addRow("%s: super-journal elsewhere", how) << Plant::SuperJournalElsewhere << readOnly << named;
+        QTest::addRow("%s: super-journal beside, another name", how) << Plant::SuperJournalOtherName << readOnly << named;
+        QTest::addRow("%s: super-journal a link", how) << Plant::SuperJournalLink << readOnly << QString(superIs).replace("%4", "a link");
+        QTest::addRow("%s: super-journal a FIFO", how) << Plant::SuperJournalFifo << readOnly << QString(superIs).replace("%4", "a FIFO");
+        QTest::addRow("%s: journal a link", how) << Plant::JournalLink << readOnly << QString(besideIt).replace("%4", "a link");
+        QTest::addRow("%s: journal a FIFO", how) << Plant::JournalFifo << readOnly << QString(besideIt).replace("%4", "a FIFO");
+        QTest::addRow("%s: log a FIFO", how) << Plant::LogFifo << readOnly << QString(besideIt).replace("%4", "a FIFO");
+        QTest::addRow("%s: index a socket", how) << Plant::IndexSocket << readOnly << QString(besideIt).replace("%4", "a socket");
+        QTest::addRow("%s: the engine's own super-journal", how) << Plant::SuperJournalOwn << readOnly << QString();
+    }
+}
+
+// Whoever may write the database's folder may plant files beside it; none of them makes the
+// engine delete, block on or write through anything: refused before the engine is given the
+// file, with both files named, and nothing touched. Only the engine's own super-journal is
+// recovered as the engine recovers it.
+void tst_DataConnection::plantedFilesBesideTheDatabase()
+{
+    QFETCH(Plant, plant);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+    { TestDatabase db(path, TableSql + (plant == Plant::LogFifo || plant == Plant::IndexSocket ? QStringLiteral("PRAGMA journal_mode = WAL;") : QString())); }
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "kept"));
+    const QString journal = path + QStringLiteral("-journal");
+    QString planted;
+    switch (plant) {
+    case Plant::SuperJournalElsewhere: planted = victim; break;
+    case Plant::SuperJournalOtherName: planted = path + QStringLiteral("-super"); break;
+    case Plant::SuperJournalLink:
+    case Plant::SuperJournalFifo:
+    case Plant::SuperJournalOwn: planted = path + QStringLiteral("-mj0A1B2C9D3"); break;
+    case Plant::JournalLink:
+    case Plant::JournalFifo: planted = journal; break;
+    case Plant::LogFifo: planted = path + QStringLiteral("-wal"); break;
+    case Plant::IndexSocket: planted = path + QStringLiteral("-shm"); break;
+    }
+    if (plant <= Plant::SuperJournalOwn) {
+        QVERIFY(leaveBehind(path, Left::HotJournal));
+        QVERIFY(nameSuperJournal(journal, QFile::encodeName(planted)));
+    }
+    if (plant == Plant::SuperJournalOtherName)
+        QVERIFY(writeFile(planted, ""));
+    // The engine's own lists the journals of its change; an empty one would mean it was done.
+    if (plant == Plant::SuperJournalOwn)
+        QVERIFY(writeFile(planted, QFile::encodeName(journal) + '\0'));
+    if (plant == Plant::SuperJournalLink || plant == Plant::JournalLink)
+        QVERIFY(QFile::link(victim, planted));
+    if (plant == Plant::SuperJournalFifo || plant == Plant::JournalFifo || plant == Plant::LogFifo)
+        QVERIFY(makeFifo(planted));
+    if (plant == Plant::IndexSocket)
+        QVERIFY(makeSocket(planted));
+    const QMap<QString, QByteArray> before = filesIn(dir.path());
+
+    olbra::DataConnection connection;
+    connection.setReadOnly(readOnly);
+    connection.setDataFile(path);
+    QElapsedTimer took;
+    took.start();
+    const QString failure = failureOf([&] { connection.OpenConnection(); });
+    QVERIFY2(took.elapsed() < 5000, "a planted file held the connection up");
+    QCOMPARE(bytesOf(victim), QByteArray("kept"));
+    if (outcome.isEmpty()) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(connection.GetRecordset(QStringLiteral("select name from t where id = 1"))->Fields().Item(0).Value().toText(), QStringLiteral("a"));
+        connection.CloseConnection();
+        // A reader leaves the journal and its super-journal for the next writer, who rolls the
+        // journal back and deletes the super-journal, as the engine does with its own.
+        QCOMPARE(QFileInfo::exists(journal), readOnly);
+        QCOMPARE(QFileInfo::exists(planted), readOnly);
+        return;
+    }
+    QCOMPARE(failure, refusedFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QString(outcome).replace("%1", path).replace("%2", planted)));
+    QVERIFY(!connection.IsConnected());
+    QCOMPARE(filesIn(dir.path()), before);
+}
+
+// Below those checks, the engine's file system itself deletes nothing but a journal, a log or a
+// super-journal of a database the program has open.
+void tst_DataConnection::theEngineDeletesOnlyItsOwnFiles()
+{
+    Fixture f;
+    sqlite3_vfs *vfs = sqlite3_vfs_find(olbra::FileGuard::vfsName());
+    QVERIFY(vfs);
+    QTemporaryDir elsewhere;
+    const QString database = QFileInfo(f.db.path()).canonicalFilePath();
+    const QStringList refused{elsewhere.filePath(QStringLiteral("victim")), database + QStringLiteral("-other"),
+                              database + QStringLiteral("-mj0A1B2C8D3"), database};
+    const QStringList allowed{database + QStringLiteral("-journal"), database + QStringLiteral("-wal"), database + QStringLiteral("-mj0A1B2C9D3")};
+    for (const QString &name : refused + allowed)
+        QVERIFY(name == database || writeFile(name, "x"));
+    for (const QString &name : refused) {
+        QCOMPARE(vfs->xDelete(vfs, QFile::encodeName(name).constData(), 0), SQLITE_IOERR_DELETE);
+        QVERIFY2(QFileInfo::exists(name), qPrintable(name));
+    }
+    for (const QString &name : allowed) {
+        QCOMPARE(vfs->xDelete(vfs, QFile::encodeName(name).constData(), 0), SQLITE_OK);
+        QVERIFY2(!QFileInfo::exists(name), qPrintable(name));
+    }
+    // Once the database is closed, not even those.
+    f.connection.CloseConnection();
+    QVERIFY(writeFile(allowed.first(), "x"));
+    QCOMPARE(vfs->xDelete(vfs, QFile::encodeName(allowed.first()).constData(), 0), SQLITE_IOERR_DELETE);
+}
+
+void tst_DataConnection::aTemporaryFolderOthersCouldSwap_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ownedByAnother");
+    QTest::addColumn<QString>("reason"); // empty: the copy is made there
+    QTest::newRow("open to all, sticky (as /tmp)") << 01777 << false << QString();
+    QTest::newRow("this user's own") << 0700 << false << QString();
+    QTest::newRow("open to all, not sticky") << 0777 << false << QStringLiteral("may be written by others and has no sticky bit");
+    QTest::newRow("open to its group, not sticky") << 0770 << false << QStringLiteral("may be written by others and has no sticky bit");
+    QTest::newRow("another user's") << 0700 << true << QStringLiteral("belongs to another user");
+}
+
+// The private copy that a reader of a crash's journal makes lives in a folder of its own under
+// the temporary folder, reached by path; a temporary folder in which others could rename that
+// folder and put theirs in its place is refused in one line, and nothing is made there.
+void tst_DataConnection::aTemporaryFolderOthersCouldSwap()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ownedByAnother);
+    QFETCH(QString, reason);
+    if (ownedByAnother && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+
+    QTemporaryDir dir;
+    QTemporaryDir parent;
+    const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+    { TestDatabase db(path, TableSql); }
+    QVERIFY(leaveBehind(path, Left::HotJournal));
+    const QString temporary = parent.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(temporary));
+    QCOMPARE(::chmod(QFile::encodeName(temporary).constData(), static_cast<mode_t>(mode)), 0);
+    if (ownedByAnother)
+        QCOMPARE(::chown(QFile::encodeName(temporary).constData(), 65534, 65534), 0);
+
+    const QByteArray temporaryBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    olbra::DataConnection reading;
+    reading.setReadOnly(true);
+    reading.setDataFile(path);
+    const QString failure = failureOf([&] { reading.OpenConnection(); });
+    qputenv("TMPDIR", temporaryBefore);
+    reading.CloseConnection();
+
+    if (reason.isEmpty())
+        QCOMPARE(failure, QString());
+    else
+        QCOMPARE(failure, refusedFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN),
+                                      QStringLiteral("a copy of it to read could not be made: the temporary folder \"%1\" cannot hold it "
+                                                     "safely: \"%1\" %2 (set TMPDIR to a folder of your own)")
+                                          .arg(temporary, reason)));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_DataConnection)

@@ -405,6 +405,13 @@ private slots:
         QTest::newRow("2,09 cannot be read") << text << "'2,09'" << "" << unreadable("2,09");
         QTest::newRow("2.09-beta cannot be read") << text << "'2.09-beta'" << "" << unreadable("2.09-beta");
         QTest::newRow("n/a cannot be read") << text << "'n/a'" << "" << unreadable("n/a");
+        QTest::newRow("a major no 64-bit number holds cannot be read")
+            << text << "'9223372036854775808.1'" << "" << unreadable("9223372036854775808.1");
+        QTest::newRow("a text larger than the connection reads cannot be read")
+            << text << "printf('%.*c', 20000000, '9')" << ""
+            << QStringLiteral("Error : %1 The NH database's version cannot be read: a value of table Panels is larger than the 16 MiB "
+                              "this patch reads, so it may be newer than this patch's 2.08: nothing was changed.")
+                   .arg(olbra::ErrorCode::UnreadableVersion);
         // Numbers: at their column's precision, written in their shortest form.
         QTest::newRow("REAL 2.07") << "REAL" << "2.07" << "" << "";
         QTest::newRow("REAL 2.08") << "REAL" << "2.08" << "" << "";
@@ -419,6 +426,9 @@ private slots:
         QTest::newRow("INTEGER 3") << "INTEGER" << "3" << "" << newer("3");
         QTest::newRow("INTEGER 2") << "INTEGER" << "2" << "" << "";
         QTest::newRow("INTEGER holding n/a") << "INTEGER" << "'n/a'" << "" << unreadable("n/a");
+        QTest::newRow("INTEGER holding the largest integer, told digit for digit")
+            << "INTEGER" << "9223372036854775807" << "" << newer("9223372036854775807");
+        QTest::newRow("9223372036854775807 as text") << text << "'9223372036854775807'" << "" << newer("9223372036854775807");
         QTest::newRow("SMALLINT 70000 does not fit, yet is read") << "SMALLINT" << "70000" << "" << newer("70000");
         QTest::newRow("text 2.09 in a number column") << "DOUBLE" << "'2.09'" << "" << newer("2.09");
         // Every NH row counts.

@@ -36,7 +36,8 @@ char *toString(const Variant &value)
     case Kind::Null: break;
     case Kind::Byte:
     case Kind::Integer:
-    case Kind::Long: content = QString::number(value.toLong()); break;
+    case Kind::Long:
+    case Kind::BigInt: content = QString::number(value.toBigInt()); break;
     case Kind::Single: content = numberText(value.toSingle()); break;
     case Kind::Double: content = numberText(value.toDouble()); break;
     case Kind::Date: content = value.toDate().toIso(); break;
@@ -444,7 +445,8 @@ void tst_Recordset::read_data()
     row("Boolean holding 0", "BOOLEAN", "0", Variant::ofBoolean(false));
     row("Boolean holding text True", "LOGICAL", "'True'", Variant::ofBoolean(true));
     row("no type holding an integer", "", "98", Variant::ofLong(98));
-    row("no type holding an integer beyond Long", "", "5000000000", Variant::ofDouble(5e9));
+    row("no type holding an integer beyond Long", "", "5000000000", Variant::ofBigInt(5000000000));
+    row("no type holding the largest integer", "", "9223372036854775807", Variant::ofBigInt(9223372036854775807));
     row("no type holding a real", "", "0.96", Variant::ofDouble(0.96));
     row("no type holding text", "", "'98'", Variant::ofText(QStringLiteral("98")));
     row("other type holding text", "NVARCHAR(10)", "'NH'", Variant::ofText(QStringLiteral("NH")));
@@ -453,6 +455,8 @@ void tst_Recordset::read_data()
             << QString::fromLatin1(type.declared) << QStringLiteral("NULL") << Variant::ofNull() << QString();
 
     row("Byte holding 300", "BYTE", "300", Variant(), refusal(ErrorCode::Overflow, QStringLiteral("Overflow: 300 is out of the range of Byte (0 to 255)")));
+    row("Long holding the largest integer", "INTEGER", "9223372036854775807", Variant(),
+        refusal(ErrorCode::Overflow, QStringLiteral("Overflow: 9223372036854775807 is out of the range of Long (-2147483648 to 2147483647)")));
     row("Integer holding a word", "SMALLINT", "'abc'", Variant(),
         refusal(ErrorCode::TypeMismatch, QStringLiteral("Type mismatch: Text \"abc\" is not a number and cannot be stored as Integer")));
     row("Date holding a word", "DATE", "'soon'", Variant(),

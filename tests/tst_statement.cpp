@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(rows.value(0), Variant::ofNull());
         QCOMPARE(rows.value(1), Variant::ofLong(7));
         // Beyond 32 bits a whole number is read as a double.
-        QCOMPARE(rows.value(2), Variant::ofDouble(3000000000.0));
+        QCOMPARE(rows.value(2), Variant::ofBigInt(3000000000));
         QCOMPARE(rows.value(3), Variant::ofDouble(2.5));
         QCOMPARE(rows.value(4), Variant::ofText(QStringLiteral("text")));
         QCOMPARE(rows.int64(5), std::int64_t(2));

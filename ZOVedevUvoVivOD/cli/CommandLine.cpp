@@ -5,6 +5,7 @@
 #include "RunReport.h"
 #include "UnseenWindow.h"
 #include "Version.h"
+#include "WriteChecks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -123,7 +124,7 @@ private:
         }
         // What --apply would do, in the order it would meet it: opening the file to write, then
         // its checks, then what it finds to write.
-        if (const std::optional<Failure> refused = olbra::DataConnection::writeRefusal(m_report.database)) {
+        if (const std::optional<Failure> refused = olbra::writeRefusal(m_report.database)) {
             m_console.keep({refused->number(), refused->description(), QStringLiteral("Apply would open the data file to write")});
             m_report.action = Action::Fail;
             return olbra::ExitCode::DatabaseUnusable;

@@ -23,7 +23,8 @@ QJsonValue jsonOf(const Variant &value)
     case Kind::Null: return QJsonValue::Null;
     case Kind::Byte:
     case Kind::Integer:
-    case Kind::Long: return QJsonValue(static_cast<qint64>(value.toLong()));
+    case Kind::Long:
+    case Kind::BigInt: return QJsonValue(static_cast<qint64>(value.toBigInt()));
     case Kind::Single:
     case Kind::Double: return value.toDouble();
     case Kind::Boolean: return value.toBoolean() != 0;

@@ -35,6 +35,11 @@ std::optional<VersionParts> versionParts(const QString &text)
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     const QStringList parts = text.split(QLatin1Char('.'));
+    // A major number no 64-bit integer holds is no version number either.
+    bool fits = false;
+    parts.at(0).toLongLong(&fits);
+    if (!fits)
+        return std::nullopt;
     return VersionParts{parts.at(0), parts.value(1), parts.mid(2)};
 }
 
@@ -74,9 +79,12 @@ bool isNewer(const VersionParts &found, const VersionParts &ours)
     return false;
 }
 
-// A number as a person writes it: whole numbers without a point, others in their shortest form.
-QString numberAsRead(double value, bool single)
+// A number as a person writes it: a whole number as stored, digit for digit; others without a
+// point when whole, else in their shortest form.
+QString numberAsRead(const Variant &stored, double value, bool single)
 {
+    if (stored.kind() != Kind::Single && stored.kind() != Kind::Double)
+        return QString::number(stored.toBigInt());
     if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
         return QString::number(static_cast<qint64>(value));
     return single ? olbra::numberText(static_cast<float>(value)) : olbra::numberText(value);
@@ -92,7 +100,7 @@ VersionFound JudgeVersion(const Variant &stored, Kind columnKind)
         const bool single = columnKind == Kind::Single;
         const double value = single ? static_cast<double>(static_cast<float>(stored.toDouble())) : stored.toDouble();
         const bool newer = single ? static_cast<float>(value) > static_cast<float>(ours) : value > ours;
-        return {newer ? VersionFound::Newer : VersionFound::NotNewer, numberAsRead(value, single)};
+        return {newer ? VersionFound::Newer : VersionFound::NotNewer, numberAsRead(stored, value, single)};
     }
     if (stored.isNull() || stored.isEmpty())
         return {VersionFound::NoVersion, QString()};
@@ -113,23 +121,34 @@ std::optional<Failure> VersionRefusal(olbra::DataConnection &connection)
 {
     // Every NH row counts: a second row at a later version is as much a newer database. The first
     // is read even when there is none, so that a missing NH row fails here, before any write.
-    Ref<Recordset> panels = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
     std::optional<Failure> refusal;
-    do {
-        const olbra::Field field = panels->Fields().Item("DBVersion");
-        const VersionFound found = JudgeVersion(field.StoredValue(), field.ColumnKind());
-        if (found.verdict == VersionFound::Newer)
-            refusal = Failure(olbra::ErrorCode::NewerDatabase,
-                              QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
-                                  .arg(found.text, Patched::DBVersion));
-        else if (found.verdict == VersionFound::Unreadable)
-            refusal = Failure(olbra::ErrorCode::UnreadableVersion,
-                              QStringLiteral("The NH database's version \"%1\" cannot be read as a version, so it may be newer "
-                                             "than this patch's %2: nothing was changed.")
-                                  .arg(found.text.left(60), Patched::DBVersion));
-        panels->MoveNext();
-    } while (!refusal && !panels->isEOF());
-    CloseRecordset(panels);
+    try {
+        Ref<Recordset> panels = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+        do {
+            const olbra::Field field = panels->Fields().Item("DBVersion");
+            const VersionFound found = JudgeVersion(field.StoredValue(), field.ColumnKind());
+            if (found.verdict == VersionFound::Newer)
+                refusal = Failure(olbra::ErrorCode::NewerDatabase,
+                                  QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
+                                      .arg(found.text, Patched::DBVersion));
+            else if (found.verdict == VersionFound::Unreadable)
+                refusal = Failure(olbra::ErrorCode::UnreadableVersion,
+                                  QStringLiteral("The NH database's version \"%1\" cannot be read as a version, so it may be newer "
+                                                 "than this patch's %2: nothing was changed.")
+                                      .arg(found.text.left(60), Patched::DBVersion));
+            panels->MoveNext();
+        } while (!refusal && !panels->isEOF());
+        CloseRecordset(panels);
+    } catch (const Failure &failure) {
+        // A value larger than the connection reads is no version this patch can order either.
+        if (!olbra::ErrorCode::isTooBig(failure.number()))
+            throw;
+        refusal = Failure(olbra::ErrorCode::UnreadableVersion,
+                          QStringLiteral("The NH database's version cannot be read: a value of table Panels is larger than the "
+                                         "%1 MiB this patch reads, so it may be newer than this patch's %2: nothing was changed.")
+                              .arg(olbra::DataConnection::MaxValueBytes / (1024 * 1024))
+                              .arg(Patched::DBVersion));
+    }
     return refusal;
 }
 

@@ -41,7 +41,8 @@ QString ValueText(const Variant &value)
     case olbra::Kind::Double: return olbra::numberText(value.toDouble());
     case olbra::Kind::Byte:
     case olbra::Kind::Integer:
-    case olbra::Kind::Long: return QString::number(value.toLong());
+    case olbra::Kind::Long:
+    case olbra::Kind::BigInt: return QString::number(value.toBigInt());
     case olbra::Kind::Boolean: return value.toBoolean() != 0 ? QStringLiteral("true") : QStringLiteral("false");
     case olbra::Kind::Date: return value.toDate().toIso();
     }

@@ -78,8 +78,9 @@ Int wholeFor(const Variant &value, Kind columnKind)
     case Kind::Byte:
     case Kind::Integer:
     case Kind::Long:
+    case Kind::BigInt:
     case Kind::Boolean: {
-        const std::int64_t whole = value.toLong();
+        const std::int64_t whole = value.toBigInt();
         if (whole < std::numeric_limits<Int>::min() || whole > std::numeric_limits<Int>::max())
             throw overflow(QString::number(whole), columnKind);
         return static_cast<Int>(whole);
@@ -99,7 +100,8 @@ QString textFor(const Variant &value)
     case Kind::Text: return value.toText();
     case Kind::Byte:
     case Kind::Integer:
-    case Kind::Long: return QString::number(value.toLong());
+    case Kind::Long:
+    case Kind::BigInt: return QString::number(value.toBigInt());
     case Kind::Single: return numberText(value.toSingle());
     case Kind::Double: return numberText(value.toDouble());
     case Kind::Date: return value.toDate().toIso();
@@ -138,6 +140,7 @@ Variant toColumnKind(const Variant &value, Kind columnKind)
     case Kind::Byte: return Variant::ofByte(wholeFor<std::uint8_t>(value, columnKind));
     case Kind::Integer: return Variant::ofInteger(wholeFor<std::int16_t>(value, columnKind));
     case Kind::Long: return Variant::ofLong(wholeFor<std::int32_t>(value, columnKind));
+    case Kind::BigInt: return Variant::ofBigInt(wholeFor<std::int64_t>(value, columnKind));
     case Kind::Single: {
         const double number = numberFor(value, columnKind);
         if (std::fabs(number) > std::numeric_limits<float>::max())

@@ -65,14 +65,8 @@ public:
     /// The largest text or value the connection takes or gives.
     static constexpr int MaxValueBytes = 16 * 1024 * 1024;
 
-    /// Why a connection that may write would refuse the file: it cannot be written, or its folder
-    /// cannot take the engine's journal. None when it could write, or when there is no such file.
-    static std::optional<Failure> writeRefusal(const QString &path);
-
-    /// A copy of the open database as it stands, written to a new file at `path`: consistent under
-    /// the open transaction's lock (or a read of its own), never wider in its permissions than the
-    /// database's, synced before it is reported. A file or a link already at `path` is refused and
-    /// left alone; a copy that could not be finished is removed. The SHA-256 of what was written.
+    /// A copy of the open database as it stands, written to a new file at `path` (BackupWriter):
+    /// consistent under the open transaction's lock, taken before it writes. The SHA-256 of the copy.
     QByteArray WriteCopy(const QString &path);
 
     /// The product database's file name.

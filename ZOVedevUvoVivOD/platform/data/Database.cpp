@@ -1,6 +1,9 @@
 #include "Database.h"
 
+#include "CopySink.h"
 #include "Cursor.h"
+#include "FileGuard.h"
+#include "PrivateCopy.h"
 
 #include <QFile>
 
@@ -12,10 +15,13 @@ std::shared_ptr<Database> Database::open(const QString &path, bool readOnly, con
 {
     sqlite3 *raw = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, nullptr);
-    std::shared_ptr<Database> database(new Database(raw, path));
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, FileGuard::vfsName());
+    std::shared_ptr<Database> database(new Database(Handle(raw), path));
     if (rc != SQLITE_OK)
         throw Failure(ErrorCode::fromEngine(rc), QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    // What the engine may delete beside the file, under the name it gives the file itself.
+    database->m_guard = std::make_unique<FileGuard>(QByteArray(sqlite3_db_filename(raw, "main")));
+    database->m_limits = limits;
     sqlite3_extended_result_codes(raw, 1);
     database->setBusyTimeout(limits.busyTimeoutMs);
     // No value of the product's tables comes near the limit; a hostile file's giant value is
@@ -23,36 +29,54 @@ std::shared_ptr<Database> Database::open(const QString &path, bool readOnly, con
     sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, limits.maxValueBytes);
     database->setStatementTimeout(limits.statementTimeoutMs);
     database->armDeadline();
+    // Sorts and statement journals in memory: the engine makes no file of its own elsewhere.
+    database->execute(QByteArrayLiteral("PRAGMA temp_store = MEMORY"), QStringLiteral("opening the file"));
     return database;
 }
 
-Database::Database(sqlite3 *handle, QString path) : m_handle(handle), m_path(std::move(path))
+Database::Database(Handle handle, QString path) : m_handle(std::move(handle)), m_file(path), m_path(std::move(path))
 {
     if (m_handle)
-        sqlite3_progress_handler(m_handle, 1000, &Database::onProgress, this);
+        sqlite3_progress_handler(m_handle.get(), 1000, &Database::onProgress, this);
 }
+
+Database::~Database() { close(); }
 
 sqlite3 *Database::handle() const
 {
     if (!m_handle)
         throw Failure(ErrorCode::ObjectClosed, QStringLiteral("Operation is not allowed when the connection is closed"));
-    return m_handle;
+    return m_handle.get();
 }
 
 bool Database::isReadOnly() const { return sqlite3_db_readonly(handle(), "main") != 0; }
 
-QByteArray Database::image()
+void Database::copyPagesTo(int fd, const QString &doing)
 {
-    sqlite3_int64 size = 0;
-    unsigned char *pages = sqlite3_serialize(handle(), "main", &size, 0);
-    if (!pages) {
-        const int rc = sqlite3_extended_errcode(handle());
-        throw Failure(ErrorCode::fromEngine(rc == SQLITE_OK ? SQLITE_NOMEM : rc),
-                      QStringLiteral("The database could not be read whole: %1").arg(QString::fromUtf8(sqlite3_errmsg(handle()))));
-    }
-    QByteArray bytes(reinterpret_cast<const char *>(pages), static_cast<qsizetype>(size));
-    sqlite3_free(pages);
-    return bytes;
+    // One read for the whole copy, so that every page comes from the same moment.
+    const std::shared_ptr<Database> reader = open(m_file, true, m_limits);
+    reader->execute(QByteArrayLiteral("BEGIN"), doing);
+    reader->prepare(QByteArrayLiteral("SELECT count(*) FROM sqlite_schema"), doing).exec();
+
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(CopySink::fileNameFor(fd).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   CopySink::vfsName());
+    const Handle target(raw);
+    if (rc != SQLITE_OK)
+        throw engineFailure(raw, rc, doing);
+    sqlite3_extended_result_codes(raw, 1);
+    Statement(raw, QByteArrayLiteral("PRAGMA journal_mode = OFF"), doing).exec();
+
+    sqlite3_backup *backup = sqlite3_backup_init(raw, "main", reader->handle(), "main");
+    if (!backup)
+        throw engineFailure(raw, sqlite3_extended_errcode(raw), doing);
+    reader->armDeadline();
+    int step = SQLITE_OK;
+    while (step == SQLITE_OK)
+        step = sqlite3_backup_step(backup, 256);
+    const int finished = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finished != SQLITE_OK)
+        throw engineFailure(raw, finished != SQLITE_OK ? finished : step, doing);
 }
 
 Statement Database::prepare(const QByteArray &sql, const QString &doing)
@@ -61,10 +85,10 @@ Statement Database::prepare(const QByteArray &sql, const QString &doing)
     return Statement(handle(), sql, doing, m_namesFile ? m_path : QString());
 }
 
-void Database::standFor(const QString &original, std::unique_ptr<QTemporaryDir> folder)
+void Database::standFor(const QString &original, std::unique_ptr<PrivateCopy> copy)
 {
     m_path = original;
-    m_privateFolder = std::move(folder);
+    m_privateCopy = std::move(copy);
 }
 
 Statement Database::prepareWatched(const QByteArray &sql, const QString &doing, const Watcher &watch)
@@ -78,7 +102,7 @@ Statement Database::prepareWatched(const QByteArray &sql, const QString &doing, 
         return SQLITE_OK;
     };
     sqlite3_set_authorizer(handle(), report, const_cast<Watcher *>(&watch));
-    const Watching watching{m_handle};
+    const Watching watching{m_handle.get()};
     return prepare(sql, doing);
 }
 
@@ -140,10 +164,9 @@ void Database::close() noexcept
         if (const auto cursor = known.lock())
             cursor->close();
     m_cursors.clear();
-    if (m_handle)
-        sqlite3_close_v2(m_handle);
-    m_handle = nullptr;
-    m_privateFolder.reset();
+    m_handle.reset();
+    m_guard.reset();
+    m_privateCopy.reset();
 }
 
 } // namespace olbra

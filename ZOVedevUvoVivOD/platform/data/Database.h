@@ -4,7 +4,6 @@
 #include "Statement.h"
 
 #include <QString>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -16,6 +15,8 @@
 namespace olbra {
 
 class Cursor;
+class FileGuard;
+class PrivateCopy;
 
 /// One open product database, shared by the connection and its recordsets.
 class Database {
@@ -29,20 +30,25 @@ public:
     /// Opens the file for the engine, for reading and writing or for reading only; the engine's
     /// refusal is thrown. Nothing of the file is read yet.
     static std::shared_ptr<Database> open(const QString &path, bool readOnly, const Limits &limits);
-    ~Database() { close(); }
+    ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
     bool isOpen() const { return m_handle != nullptr; }
     bool isReadOnly() const;
-    /// The database's pages as one file image, read through the engine: what is committed, as
-    /// this connection sees it within its transaction.
-    QByteArray image();
+    /// The file the reports name: the one opened, or the original of a private copy.
     const QString &path() const { return m_path; }
 
-    /// This file is a private copy of `original` in `folder`: path() and the reports name the
-    /// original from now on, and the folder goes when the database closes.
-    void standFor(const QString &original, std::unique_ptr<QTemporaryDir> folder);
+    /// The reports name the file so, however the engine was given it.
+    void nameAs(const QString &path) { m_path = path; }
+    /// This file is a private copy of `original`: path() and the reports name the original from
+    /// now on, and the copy goes when the database closes.
+    void standFor(const QString &original, std::unique_ptr<PrivateCopy> copy);
+
+    /// Writes the committed pages, as a second connection that only reads finds them now, into
+    /// the descriptor, a new empty file, a few pages at a time. Under this connection's write lock
+    /// (taken, nothing written yet) that is what this connection sees too.
+    void copyPagesTo(int fd, const QString &doing);
     /// From now on the statements' reports of damage name the file; before, the opener's own
     /// refusal names it.
     void nameFileInDamageReports() { m_namesFile = true; }
@@ -75,14 +81,22 @@ public:
     void close() noexcept;
 
 private:
-    Database(sqlite3 *handle, QString path);
+    struct Closer {
+        void operator()(sqlite3 *handle) const noexcept { sqlite3_close_v2(handle); }
+    };
+    using Handle = std::unique_ptr<sqlite3, Closer>;
+
+    Database(Handle handle, QString path);
     sqlite3 *handle() const;
     static int onProgress(void *database);
 
-    sqlite3 *m_handle;
+    Handle m_handle;
+    QString m_file; // the file the engine has open
     QString m_path;
     bool m_namesFile = false;
-    std::unique_ptr<QTemporaryDir> m_privateFolder;
+    std::unique_ptr<FileGuard> m_guard;
+    std::unique_ptr<PrivateCopy> m_privateCopy;
+    Limits m_limits{};
     std::vector<std::weak_ptr<Cursor>> m_cursors;
     std::chrono::milliseconds m_statementTimeout{30000};
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();

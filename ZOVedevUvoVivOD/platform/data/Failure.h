@@ -56,6 +56,8 @@ constexpr std::int32_t fromEngine(int extendedCode)
 /// True for the engine's refusal because another program held the database past the wait: its
 /// busy code and the extended codes that share its low byte.
 constexpr bool isBusy(std::int32_t number) { return (static_cast<std::uint32_t>(number) & 0xFFFF00FFu) == 0x80040005u; }
+/// True for the engine's refusal of a value larger than the connection reads or writes.
+constexpr bool isTooBig(std::int32_t number) { return (static_cast<std::uint32_t>(number) & 0xFFFF00FFu) == 0x80040012u; }
 /// True for the engine's refusal to write: the file cannot be written, nor its folder (its
 /// read-only code and the extended codes that share its low byte).
 constexpr bool isWriteRefusal(std::int32_t number) { return (static_cast<std::uint32_t>(number) & 0xFFFF00FFu) == 0x80040008u; }

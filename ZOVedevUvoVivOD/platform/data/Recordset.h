@@ -25,7 +25,7 @@ public:
     Kind ColumnKind() const;
     /// The current row's value: what was written and not yet saved, else what the row holds.
     Variant Value() const;
-    /// The current row's value as the file holds it, of the engine's kind (Null, Long, Double or
+    /// The current row's value as the file holds it, of the engine's kind (Null, Long, BigInt, Double or
     /// Text), unconverted: for reading a value whatever its column's kind, never for writing.
     Variant StoredValue() const;
     /// Converts to the column's kind at once; a value the column cannot take is refused here.

@@ -61,7 +61,8 @@ void Statement::bind(int parameter, const Variant &value)
     case Kind::Byte:
     case Kind::Integer:
     case Kind::Long:
-    case Kind::Boolean: rc = sqlite3_bind_int64(statement, parameter, value.toLong()); break;
+    case Kind::BigInt:
+    case Kind::Boolean: rc = sqlite3_bind_int64(statement, parameter, value.toBigInt()); break;
     case Kind::Single:
     case Kind::Double: rc = sqlite3_bind_double(statement, parameter, value.toDouble()); break;
     case Kind::Date:
@@ -153,7 +154,7 @@ Variant Statement::value(int column) const
         const sqlite3_int64 number = sqlite3_column_int64(statement, column);
         if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max())
             return Variant::ofLong(static_cast<std::int32_t>(number));
-        return Variant::ofDouble(static_cast<double>(number));
+        return Variant::ofBigInt(number);
     }
     case SQLITE_FLOAT: return Variant::ofDouble(sqlite3_column_double(statement, column));
     default:

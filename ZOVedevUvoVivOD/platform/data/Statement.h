@@ -75,7 +75,7 @@ public:
     QString originName(int column) const;
     std::int64_t int64(int column) const;
     QString text(int column) const;
-    /// The value as the engine holds it: Null, a Long (a Double beyond 32 bits), a Double or Text.
+    /// The value as the engine holds it: Null, a Long (a BigInt beyond 32 bits), a Double or Text.
     Variant value(int column) const;
 
 private:

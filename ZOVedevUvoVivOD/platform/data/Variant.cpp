@@ -23,6 +23,7 @@ QString kindName(Kind kind)
     case Kind::Date: return QStringLiteral("Date");
     case Kind::Text: return QStringLiteral("Text");
     case Kind::Boolean: return QStringLiteral("Boolean");
+    case Kind::BigInt: return QStringLiteral("BigInt");
     }
     return QStringLiteral("Unknown");
 }
@@ -34,6 +35,7 @@ Failure overflow(const QString &number, Kind kind)
     case Kind::Byte: range = QStringLiteral("0 to 255"); break;
     case Kind::Integer: range = QStringLiteral("-32768 to 32767"); break;
     case Kind::Long: range = QStringLiteral("-2147483648 to 2147483647"); break;
+    case Kind::BigInt: range = QStringLiteral("-9223372036854775808 to 9223372036854775807"); break;
     case Kind::Single: range = QStringLiteral("-%1 to %1").arg(numberText(std::numeric_limits<float>::max())); break;
     case Kind::Double: range = QStringLiteral("-%1 to %1").arg(numberText(std::numeric_limits<double>::max())); break;
     default: break;
@@ -54,6 +56,7 @@ Variant Variant::ofNull() { return {Kind::Null, std::monostate{}}; }
 Variant Variant::ofByte(std::uint8_t value) { return {Kind::Byte, value}; }
 Variant Variant::ofInteger(std::int16_t value) { return {Kind::Integer, value}; }
 Variant Variant::ofLong(std::int32_t value) { return {Kind::Long, value}; }
+Variant Variant::ofBigInt(std::int64_t value) { return {Kind::BigInt, value}; }
 Variant Variant::ofSingle(float value) { return {Kind::Single, value}; }
 Variant Variant::ofDouble(double value) { return {Kind::Double, value}; }
 Variant Variant::ofDate(QDate date, std::optional<QTime> time) { return ofDate(DateValue{date, time}); }
@@ -75,6 +78,7 @@ bool Variant::isNumber() const
     case Kind::Byte:
     case Kind::Integer:
     case Kind::Long:
+    case Kind::BigInt:
     case Kind::Single:
     case Kind::Double:
     case Kind::Boolean: return true;
@@ -99,6 +103,7 @@ std::optional<std::int64_t> wholeNumber(const Variant &value, Kind kind, const a
     case Kind::Byte: return std::get<std::uint8_t>(storage);
     case Kind::Integer: return std::get<std::int16_t>(storage);
     case Kind::Long: return std::get<std::int32_t>(storage);
+    case Kind::BigInt: return std::get<std::int64_t>(storage);
     case Kind::Boolean: return std::get<bool>(storage) ? -1 : 0;
     default: (void)value; return std::nullopt;
     }
@@ -133,6 +138,13 @@ std::int32_t Variant::toLong() const
     if (auto whole = wholeNumber(*this, m_kind, m_storage))
         return fitted<std::int32_t>(*whole, Kind::Long);
     refuse(Kind::Long);
+}
+
+std::int64_t Variant::toBigInt() const
+{
+    if (auto whole = wholeNumber(*this, m_kind, m_storage))
+        return *whole;
+    refuse(Kind::BigInt);
 }
 
 float Variant::toSingle() const

@@ -13,7 +13,7 @@ namespace olbra {
 class Failure;
 
 /// The kinds of value the program meets in the product database.
-enum class Kind { Empty, Null, Byte, Integer, Long, Single, Double, Date, Text, Boolean };
+enum class Kind { Empty, Null, Byte, Integer, Long, Single, Double, Date, Text, Boolean, BigInt };
 
 QString kindName(Kind kind);
 
@@ -40,6 +40,8 @@ public:
     static Variant ofByte(std::uint8_t value);
     static Variant ofInteger(std::int16_t value);
     static Variant ofLong(std::int32_t value);
+    /// A whole number beyond 32 bits, as the file may hold one.
+    static Variant ofBigInt(std::int64_t value);
     static Variant ofSingle(float value);
     static Variant ofDouble(double value);
     static Variant ofDate(QDate date, std::optional<QTime> time = std::nullopt);
@@ -55,6 +57,7 @@ public:
     std::uint8_t toByte() const;
     std::int16_t toInteger() const;
     std::int32_t toLong() const;
+    std::int64_t toBigInt() const;
     float toSingle() const;
     /// Any number, a Boolean as -1 or 0.
     double toDouble() const;
@@ -67,7 +70,7 @@ public:
 
 private:
     using Storage = std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, float, double,
-                                 DateValue, QString, bool>;
+                                 DateValue, QString, bool, std::int64_t>;
     // Built in place: a whole Storage moved in makes GCC 12 under the sanitizers warn of an
     // uninitialised alternative.
     template <class Alternative>
