@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Output.h"
 #include "RunReport.h"
+#include "ScratchFile.h"
 #include "UnseenWindow.h"
 #include "Version.h"
 #include "WriteChecks.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <csignal>
 #include <optional>
 
 using olbra::Failure;
@@ -237,6 +239,11 @@ int runParsed()
 int run(int argc, char *argv[])
 {
     Output::guardStandardStreams();
+    // A reader that goes away (`| head`) is a lost report, told by the exit code, not a signal
+    // that ends the run with nothing said.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A request to end leaves no private copy and no unfinished backup behind.
+    olbra::ScratchFile::removeOnTermination();
     QCoreApplication application(argc, argv);
     const int code = runParsed();
     return Output::reportLost() ? Output::endWithLostReport() : code;
