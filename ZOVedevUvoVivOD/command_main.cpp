@@ -1,7 +1,7 @@
 // The command on the PATH: the command line without the window's libraries. Without arguments it
 // hands over to the window program beside its own file, as that program is started from a menu.
-#include "CommandLine.h"
-#include "ExitCode.h"
+#include "cli/CommandLine.h"
+#include "desktop/ExitCode.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "CommandLine.h"
-#include "WidgetsDesktop.h"
-#include "DisplayCheck.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "cli/CommandLine.h"
+#include "desktop/widgets/WidgetsDesktop.h"
+#include "window/DisplayCheck.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
 #include "Benchmark.h"
 
 #include "ChildProcess.h"
-#include "PatchTexts.h"
-#include "Desktop.h"
+#include "support/PatchTexts.h"
+#include "desktop/Desktop.h"
 #include "ProductDatabase.h"
 
 #include <QDir>

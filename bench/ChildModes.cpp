@@ -1,12 +1,12 @@
-#include "CapturingWindow.h"
+#include "support/CapturingWindow.h"
 #include "ChildModes.h"
 
 #include "ChildProcess.h"
-#include "PatchTexts.h"
-#include "RecordingWindow.h"
-#include "StandInPlatform.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "support/PatchTexts.h"
+#include "support/RecordingWindow.h"
+#include "support/StandInPlatform.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QApplication>
 #include <QCheckBox>

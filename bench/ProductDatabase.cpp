@@ -1,7 +1,7 @@
 #include "ProductDatabase.h"
 
-#include "DatabaseReader.h"
-#include "TestDatabase.h"
+#include "support/DatabaseReader.h"
+#include "support/TestDatabase.h"
 
 #include <QFile>
 

@@ -25,13 +25,13 @@
 //   history step never ran on it; it then runs on its own, on a fresh connection in a change of its
 //   own, followed by the program's FinishPatch, so that every input reaches it too.
 // OLBRA_FUZZ_SHOW_BOXES=1 prints the boxes of each run.
-#include "CapturingWindow.h"
-#include "DatabaseReader.h"
-#include "PatchTexts.h"
-#include "RecordingWindow.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "modPatch.h"
+#include "support/CapturingWindow.h"
+#include "support/DatabaseReader.h"
+#include "support/PatchTexts.h"
+#include "support/RecordingWindow.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "patch/modPatch.h"
 
 #include <QDir>
 #include <QFile>

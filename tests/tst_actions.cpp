@@ -1,11 +1,11 @@
 // Apply and Exit, driven through the real window offscreen: the outcome report in every case,
 // the history rule, the start question and the hand-over to the main program.
-#include "CaseState.h"
-#include "PatchTexts.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "support/PatchTexts.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QCheckBox>
 #include <QDir>

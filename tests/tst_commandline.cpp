@@ -1,9 +1,9 @@
 // The command line of the built program, as a lab's scripts use it: against real files, with no
 // display, no session bus and no window platform named.
-#include "DatabaseReader.h"
-#include "Failure.h"
-#include "PatchTexts.h"
-#include "TestDatabase.h"
+#include "support/DatabaseReader.h"
+#include "data/Failure.h"
+#include "support/PatchTexts.h"
+#include "support/TestDatabase.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,15 +1,15 @@
 // The data connection against real files: what OpenConnection does with each kind of file it may
 // be given, what GetRecordset refuses, and a save while another program holds the database.
-#include "AsAnotherUser.h"
-#include "DataConnection.h"
-#include "Failure.h"
-#include "FailureCheck.h"
-#include "FaultVfs.h"
-#include "FileGuard.h"
-#include "Recordset.h"
-#include "TestDatabase.h"
-#include "Transaction.h"
-#include "Variant.h"
+#include "support/AsAnotherUser.h"
+#include "data/DataConnection.h"
+#include "data/Failure.h"
+#include "support/FailureCheck.h"
+#include "support/FaultVfs.h"
+#include "engine/FileGuard.h"
+#include "data/Recordset.h"
+#include "support/TestDatabase.h"
+#include "data/Transaction.h"
+#include "data/Variant.h"
 
 #include <QDir>
 #include <QElapsedTimer>

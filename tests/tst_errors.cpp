@@ -1,12 +1,12 @@
-#include "CaseState.h"
-#include "WidgetsDesktop.h"
-#include "PatchTexts.h"
-#include "Desktop.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "frmUpdateMe.h"
-#include "modERR.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "desktop/widgets/WidgetsDesktop.h"
+#include "support/PatchTexts.h"
+#include "desktop/Desktop.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "window/frmUpdateMe.h"
+#include "errors/modERR.h"
+#include "patch/modPatch.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,14 +4,14 @@
 // demo database, on one whose history row needs a new page of the file, and on one that keeps a
 // write-ahead log. The power-loss sweep goes further than a kill: what was not synced is lost, or
 // only partly written, as a disk may leave it.
-#include "CaseState.h"
-#include "DatabaseReader.h"
-#include "FaultVfs.h"
-#include "PatchTexts.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "support/DatabaseReader.h"
+#include "support/FaultVfs.h"
+#include "support/PatchTexts.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>

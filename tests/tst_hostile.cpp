@@ -3,15 +3,15 @@
 // a file that cannot be written and a file another program keeps locked. Each must end in a report
 // that names the failure, with nothing written beyond what the patch writes, and a program that
 // still finishes and exits as it should.
-#include "CaseState.h"
-#include "AsAnotherUser.h"
-#include "DatabaseReader.h"
-#include "FaultVfs.h"
-#include "PatchTexts.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "support/AsAnotherUser.h"
+#include "support/DatabaseReader.h"
+#include "support/FaultVfs.h"
+#include "support/PatchTexts.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QCheckBox>
 #include <QDataStream>

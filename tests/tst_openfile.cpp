@@ -2,9 +2,9 @@
 // its folder or what a crash left beside it stand in the way: it reports the truth or refuses by
 // name, and writes nothing where nothing may be written. The program is started by the bytes of its
 // arguments and environment, so that names that are not UTF-8 reach it as a shell would pass them.
-#include "Failure.h"
-#include "PatchTexts.h"
-#include "TestDatabase.h"
+#include "data/Failure.h"
+#include "support/PatchTexts.h"
+#include "support/TestDatabase.h"
 
 #include <QDir>
 #include <QFile>

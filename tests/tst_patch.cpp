@@ -1,12 +1,12 @@
 // The data change itself: the frequency, its rounding, the organism record and panel stamp, and
 // the update history, against real database files.
-#include "CaseState.h"
-#include "FailureCheck.h"
-#include "PatchTexts.h"
-#include "RecordingWindow.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "support/FailureCheck.h"
+#include "support/PatchTexts.h"
+#include "support/RecordingWindow.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "patch/modPatch.h"
 
 #include <QLocale>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // Where a program named by its bare file name is found: the program folder first, then the search
 // path's absolute entries, and never the working folder.
-#include "ProgramStarter.h"
+#include "desktop/ProgramStarter.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 // type, saving exactly the current row, new rows with the table's defaults, BOF, EOF and MoveLast,
 // use after Close, read-only results and names that need quoting. What reached the file is always
 // read back through a connection of the test's own.
-#include "DataConnection.h"
-#include "Failure.h"
-#include "FailureCheck.h"
-#include "Recordset.h"
-#include "TestDatabase.h"
-#include "Variant.h"
+#include "data/DataConnection.h"
+#include "data/Failure.h"
+#include "support/FailureCheck.h"
+#include "data/Recordset.h"
+#include "support/TestDatabase.h"
+#include "data/Variant.h"
 
 #include <QTemporaryDir>
 #include <QTest>

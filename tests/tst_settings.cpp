@@ -1,6 +1,6 @@
 // The per-user settings reader: where the file is, and what GetSetting reads from it. The tests
 // point HOME and XDG_CONFIG_HOME at folders of their own, never at the user's settings.
-#include "Settings.h"
+#include "data/Settings.h"
 
 #include <QDir>
 #include <QFile>

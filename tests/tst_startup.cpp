@@ -1,12 +1,12 @@
-#include "CaseState.h"
-#include "DataConnection.h"
-#include "PatchTexts.h"
-#include "Desktop.h"
-#include "Settings.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "data/DataConnection.h"
+#include "support/PatchTexts.h"
+#include "desktop/Desktop.h"
+#include "data/Settings.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QCheckBox>
 #include <QDir>

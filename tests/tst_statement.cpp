@@ -1,7 +1,7 @@
 // The statement class: every prepare, bind and step is checked, and a refusal, an interrupt or a
 // busy database is a failure with the engine's number, never a quiet end of the rows.
-#include "FailureCheck.h"
-#include "Statement.h"
+#include "support/FailureCheck.h"
+#include "engine/Statement.h"
 
 #include <QDate>
 #include <QFile>

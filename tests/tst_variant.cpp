@@ -1,8 +1,8 @@
 // The value type of the database layer: the kinds, what each reads as, and the text it is parsed
 // from and written as.
-#include "Failure.h"
-#include "FailureCheck.h"
-#include "Variant.h"
+#include "data/Failure.h"
+#include "support/FailureCheck.h"
+#include "data/Variant.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
-#include "CaseState.h"
-#include "DataConnection.h"
-#include "PatchTexts.h"
-#include "Desktop.h"
-#include "StandInPlatform.h"
-#include "TestDatabase.h"
-#include "frmUpdateMe.h"
-#include "modPatch.h"
+#include "support/CaseState.h"
+#include "data/DataConnection.h"
+#include "support/PatchTexts.h"
+#include "desktop/Desktop.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "window/frmUpdateMe.h"
+#include "patch/modPatch.h"
 
 #include <QAccessible>
 #include <QApplication>

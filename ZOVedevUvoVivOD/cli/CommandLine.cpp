@@ -1,12 +1,12 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
-#include "Console.h"
-#include "Output.h"
-#include "RunReport.h"
-#include "ScratchFile.h"
-#include "UnseenWindow.h"
-#include "Version.h"
-#include "WriteChecks.h"
+#include "cli/Console.h"
+#include "cli/Output.h"
+#include "cli/RunReport.h"
+#include "data/ScratchFile.h"
+#include "cli/UnseenWindow.h"
+#include "desktop/Version.h"
+#include "data/WriteChecks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

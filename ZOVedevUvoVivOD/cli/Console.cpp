@@ -1,7 +1,7 @@
-#include "Console.h"
+#include "cli/Console.h"
 
-#include "DataConnection.h"
-#include "Output.h"
+#include "data/DataConnection.h"
+#include "cli/Output.h"
 
 using olbra::Failure;
 

@@ -1,6 +1,6 @@
-#include "Output.h"
+#include "cli/Output.h"
 
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 
 #include <QCoreApplication>
 

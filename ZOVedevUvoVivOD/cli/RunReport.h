@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Console.h"
-#include "modPatch.h"
+#include "cli/Console.h"
+#include "patch/modPatch.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "UnseenWindow.h"
+#include "cli/UnseenWindow.h"
 
-#include "Failure.h"
+#include "data/Failure.h"
 
 namespace CommandLine {
 

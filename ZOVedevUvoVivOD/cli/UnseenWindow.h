@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PatchWindow.h"
+#include "patch/PatchWindow.h"
 
 #include <array>
 

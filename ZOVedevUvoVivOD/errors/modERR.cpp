@@ -1,6 +1,6 @@
-#include "modERR.h"
+#include "errors/modERR.h"
 
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 
 namespace modERR {
 

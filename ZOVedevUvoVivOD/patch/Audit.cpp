@@ -1,7 +1,7 @@
 // Apply's line in the system log: what a workstation keeps of what the patch changed, by whom.
-#include "modPatch.h"
+#include "patch/modPatch.h"
 
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // The most-likely-pattern frequency of an organism record and its rounding to six decimals.
-#include "modPatch.h"
+#include "patch/modPatch.h"
 
 #include <charconv>
 #include <cmath>

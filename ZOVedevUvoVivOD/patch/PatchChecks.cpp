@@ -1,6 +1,6 @@
 // What the patch checks before it writes anything: the version the NH data is at, and where the
 // organism record keeps the columns the patch reads by position.
-#include "modPatch.h"
+#include "patch/modPatch.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // How much of the patch a database carries, read without changing anything.
-#include "ColumnKind.h"
-#include "modPatch.h"
+#include "data/ColumnKind.h"
+#include "patch/modPatch.h"
 
 #include <algorithm>
 

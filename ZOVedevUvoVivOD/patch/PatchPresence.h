@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DataConnection.h"
-#include "Recordset.h"
-#include "Failure.h"
-#include "Variant.h"
+#include "data/DataConnection.h"
+#include "data/Recordset.h"
+#include "data/Failure.h"
+#include "data/Variant.h"
 
 #include <QList>
 #include <QString>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "DataConnection.h"
-#include "PatchPresence.h"
-#include "PatchWindow.h"
-#include "Ref.h"
-#include "Transaction.h"
-#include "modERR.h"
+#include "data/DataConnection.h"
+#include "patch/PatchPresence.h"
+#include "patch/PatchWindow.h"
+#include "data/Ref.h"
+#include "data/Transaction.h"
+#include "errors/modERR.h"
 
 #include <QString>
 

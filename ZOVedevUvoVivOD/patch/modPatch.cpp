@@ -1,8 +1,8 @@
-#include "modPatch.h"
+#include "patch/modPatch.h"
 
-#include "Desktop.h"
-#include "Settings.h"
-#include "Transaction.h"
+#include "desktop/Desktop.h"
+#include "data/Settings.h"
+#include "data/Transaction.h"
 
 #include <algorithm>
 #include <optional>

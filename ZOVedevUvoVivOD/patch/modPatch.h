@@ -1,12 +1,12 @@
 #pragma once
 
-#include "DataConnection.h"
-#include "PatchPresence.h"
-#include "PatchState.h"
-#include "PatchWindow.h"
-#include "Recordset.h"
-#include "Ref.h"
-#include "modERR.h"
+#include "data/DataConnection.h"
+#include "patch/PatchPresence.h"
+#include "patch/PatchState.h"
+#include "patch/PatchWindow.h"
+#include "data/Recordset.h"
+#include "data/Ref.h"
+#include "errors/modERR.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "CaptionLabel.h"
+#include "window/CaptionLabel.h"
 
 void CaptionLabel::setCaption(const QString &caption)
 {

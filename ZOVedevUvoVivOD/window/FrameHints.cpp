@@ -1,4 +1,4 @@
-#include "FrameHints.h"
+#include "window/FrameHints.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "PatchStatusBar.h"
+#include "window/PatchStatusBar.h"
 
-#include "Twips.h"
+#include "window/Twips.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,9 +1,9 @@
-#include "frmUpdateMe.h"
+#include "window/frmUpdateMe.h"
 
-#include "FrameHints.h"
-#include "Desktop.h"
-#include "Twips.h"
-#include "modPatch.h"
+#include "window/FrameHints.h"
+#include "desktop/Desktop.h"
+#include "window/Twips.h"
+#include "patch/modPatch.h"
 
 #include <QCloseEvent>
 #include <QFrame>

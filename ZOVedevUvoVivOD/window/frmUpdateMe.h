@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CaptionLabel.h"
-#include "PatchStatusBar.h"
-#include "PatchWindow.h"
-#include "StateCheckBox.h"
+#include "window/CaptionLabel.h"
+#include "window/PatchStatusBar.h"
+#include "patch/PatchWindow.h"
+#include "window/StateCheckBox.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "AsAnotherUser.h"
+#include "support/AsAnotherUser.h"
 
 #include <grp.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PatchState.h"
+#include "patch/PatchState.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CapturingWindow.h"
-#include "PatchState.h"
+#include "support/CapturingWindow.h"
+#include "patch/PatchState.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "DatabaseReader.h"
+#include "support/DatabaseReader.h"
 
 #include <QFile>
 

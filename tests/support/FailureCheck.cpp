@@ -1,6 +1,6 @@
-#include "FailureCheck.h"
+#include "support/FailureCheck.h"
 
-#include "Failure.h"
+#include "data/Failure.h"
 
 #include <exception>
 

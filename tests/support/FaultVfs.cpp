@@ -1,4 +1,4 @@
-#include "FaultVfs.h"
+#include "support/FaultVfs.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PatchWindow.h"
-#include "Failure.h"
+#include "patch/PatchWindow.h"
+#include "data/Failure.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "StandInPlatform.h"
+#include "support/StandInPlatform.h"
 
 StandInPlatform::StandInPlatform() { olbra::setDesktopInUse(this); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DatabaseReader.h"
+#include "support/DatabaseReader.h"
 
 #include <QString>
 

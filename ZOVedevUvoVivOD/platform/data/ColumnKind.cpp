@@ -1,6 +1,6 @@
-#include "ColumnKind.h"
+#include "data/ColumnKind.h"
 
-#include "Failure.h"
+#include "data/Failure.h"
 
 #include <algorithm>
 #include <cmath>

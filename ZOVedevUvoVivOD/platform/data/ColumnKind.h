@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Variant.h"
+#include "data/Variant.h"
 
 namespace olbra {
 

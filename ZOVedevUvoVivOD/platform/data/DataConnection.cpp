@@ -1,11 +1,11 @@
-#include "DataConnection.h"
+#include "data/DataConnection.h"
 
-#include "BackupWriter.h"
-#include "Cursor.h"
-#include "Database.h"
-#include "PathChecks.h"
-#include "PrivateCopy.h"
-#include "WriteChecks.h"
+#include "engine/BackupWriter.h"
+#include "engine/Cursor.h"
+#include "engine/Database.h"
+#include "data/PathChecks.h"
+#include "data/PrivateCopy.h"
+#include "data/WriteChecks.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Failure.h"
-#include "Recordset.h"
-#include "Ref.h"
-#include "Variant.h"
+#include "data/Failure.h"
+#include "data/Recordset.h"
+#include "data/Ref.h"
+#include "data/Variant.h"
 
 #include <QList>
 #include <QString>

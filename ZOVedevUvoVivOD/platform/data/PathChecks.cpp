@@ -1,6 +1,6 @@
-#include "PathChecks.h"
+#include "data/PathChecks.h"
 
-#include "FileGuard.h"
+#include "engine/FileGuard.h"
 
 #include <QDir>
 #include <QFile>

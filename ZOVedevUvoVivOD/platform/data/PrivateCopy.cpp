@@ -1,8 +1,9 @@
-#include "PrivateCopy.h"
+#include "data/PrivateCopy.h"
 
-#include "DataConnection.h"
-#include "Failure.h"
-#include "Sha256.h"
+#include "data/DataConnection.h"
+#include "data/Failure.h"
+#include "data/Sha256.h"
+#include "engine/FileGuard.h"
 
 #include <QDir>
 #include <QFile>

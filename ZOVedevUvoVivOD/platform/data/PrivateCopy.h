@@ -1,7 +1,6 @@
 #pragma once
 
-#include "FileGuard.h"
-#include "ScratchFile.h"
+#include "data/ScratchFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +10,8 @@
 #include <optional>
 
 namespace olbra {
+
+class FileGuard;
 
 /// A copy of a database and of what a crash left beside it (its journal, its log), taken as they
 /// stood at one moment, for a connection that must read the database without writing to it or

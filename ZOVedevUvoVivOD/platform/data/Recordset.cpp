@@ -1,6 +1,6 @@
-#include "Recordset.h"
+#include "data/Recordset.h"
 
-#include "Cursor.h"
+#include "engine/Cursor.h"
 
 namespace olbra {
 

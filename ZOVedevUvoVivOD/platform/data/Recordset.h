@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Failure.h"
-#include "Ref.h"
-#include "Variant.h"
+#include "data/Failure.h"
+#include "data/Ref.h"
+#include "data/Variant.h"
 
 #include <QString>
 

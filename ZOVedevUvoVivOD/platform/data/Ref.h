@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Failure.h"
+#include "data/Failure.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "ScratchFile.h"
+#include "data/ScratchFile.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Sha256.h"
+#include "data/Sha256.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "Transaction.h"
+#include "data/Transaction.h"
 
-#include "DataConnection.h"
-#include "Failure.h"
+#include "data/DataConnection.h"
+#include "data/Failure.h"
 
 namespace olbra {
 

@@ -1,6 +1,6 @@
-#include "Variant.h"
+#include "data/Variant.h"
 
-#include "Failure.h"
+#include "data/Failure.h"
 
 #include <QRegularExpression>
 

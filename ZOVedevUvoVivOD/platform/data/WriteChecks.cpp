@@ -1,4 +1,4 @@
-#include "WriteChecks.h"
+#include "data/WriteChecks.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "Desktop.h"
+#include "desktop/Desktop.h"
 
-#include "ProgramStarter.h"
+#include "desktop/ProgramStarter.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DataConnection.h"
-#include "Failure.h"
-#include "ExitCode.h"
-#include "ProgramFacts.h"
+#include "data/DataConnection.h"
+#include "data/Failure.h"
+#include "desktop/ExitCode.h"
+#include "desktop/ProgramFacts.h"
 
 #include <QDate>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Version.h"
+#include "desktop/Version.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ProgramStarter.h"
+#include "desktop/ProgramStarter.h"
 
-#include "Failure.h"
+#include "data/Failure.h"
 
 #include <QDir>
 #include <QFileInfo>

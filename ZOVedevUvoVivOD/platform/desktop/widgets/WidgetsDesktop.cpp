@@ -1,4 +1,4 @@
-#include "WidgetsDesktop.h"
+#include "desktop/widgets/WidgetsDesktop.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "BusyWait.h"
+#include "engine/BusyWait.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "FileGuard.h"
+#include "engine/FileGuard.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "CopySink.h"
+#include "engine/CopySink.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Failure.h"
-#include "Variant.h"
+#include "data/Failure.h"
+#include "data/Variant.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "QueryAnalysis.h"
+#include "engine/QueryAnalysis.h"
 
-#include "Database.h"
+#include "engine/Database.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Failure.h"
-#include "Statement.h"
-#include "Variant.h"
+#include "data/Failure.h"
+#include "engine/Statement.h"
+#include "data/Variant.h"
 
 #include <QByteArray>
 #include <QList>

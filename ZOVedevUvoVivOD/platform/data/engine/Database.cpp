@@ -1,9 +1,9 @@
-#include "Database.h"
+#include "engine/Database.h"
 
-#include "CopySink.h"
-#include "Cursor.h"
-#include "FileGuard.h"
-#include "PrivateCopy.h"
+#include "engine/CopySink.h"
+#include "engine/Cursor.h"
+#include "engine/FileGuard.h"
+#include "data/PrivateCopy.h"
 
 #include <QFile>
 

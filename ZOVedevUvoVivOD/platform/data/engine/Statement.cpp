@@ -1,4 +1,4 @@
-#include "Statement.h"
+#include "engine/Statement.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Statement.h"
-#include "Variant.h"
+#include "engine/Statement.h"
+#include "data/Variant.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "Cursor.h"
+#include "engine/Cursor.h"
 
-#include "ColumnKind.h"
-#include "Database.h"
-#include "QueryAnalysis.h"
+#include "data/ColumnKind.h"
+#include "engine/Database.h"
+#include "engine/QueryAnalysis.h"
 
 #include <QStringList>
 

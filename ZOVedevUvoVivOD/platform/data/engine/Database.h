@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BusyWait.h"
-#include "Statement.h"
+#include "engine/BusyWait.h"
+#include "engine/Statement.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "BackupWriter.h"
+#include "engine/BackupWriter.h"
 
-#include "Database.h"
-#include "FileGuard.h"
-#include "Failure.h"
-#include "ScratchFile.h"
-#include "Sha256.h"
+#include "engine/Database.h"
+#include "engine/FileGuard.h"
+#include "data/Failure.h"
+#include "data/ScratchFile.h"
+#include "data/Sha256.h"
 
 #include <QFile>
 #include <QFileInfo>
