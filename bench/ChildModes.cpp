@@ -5,8 +5,9 @@
 #include "support/PatchTexts.h"
 #include "support/RecordingWindow.h"
 #include "support/StandInPlatform.h"
-#include "window/frmUpdateMe.h"
+#include "patch/ApplyPatch.h"
 #include "patch/modPatch.h"
+#include "window/frmUpdateMe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,17 +39,21 @@ void chooseOffscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
 
 /// The desktop of a benchmark child: the program file sits beside the copy of the product
 /// database, every box is recorded and answered at once (OK, or No to the question), so that
-/// nothing waits for a person, and the time start-up asks for its data connection is noted: the
-/// database work of start-up begins there.
+/// nothing waits for a person; its connections note the time start-up asks for one: the database
+/// work of start-up begins there.
 class BenchDesktop : public StandInPlatform {
 public:
     explicit BenchDesktop(const QString &folder)
     {
         programFilePath = folder + QLatin1Char('/') + texts::ProgramName;
         unscriptedAnswer = olbra::Answer::No;
-        connectionFactory = [this] {
+    }
+
+    modPatch::ConnectionFactory connections()
+    {
+        return [this] {
             connectionAt = monotonicNow();
-            return olbra::Desktop::createDataConnection();
+            return std::make_unique<olbra::DataConnection>();
         };
     }
 
@@ -102,13 +107,17 @@ bool waitForFirstPaint(QWidget *window)
 class WindowStartUp {
 public:
     explicit WindowStartUp(const QString &folder)
-        : m_desktop(folder), m_state([this] {
-              windowStart = monotonicNow();
-              auto made = std::make_unique<frmUpdateMe>();
-              window = made.get();
-              windowBuilt = monotonicNow();
-              return made;
-          })
+        : m_desktop(folder)
+        , m_state(
+              m_desktop.desktop(),
+              [this](modPatch::PatchState &run) {
+                  windowStart = monotonicNow();
+                  auto made = std::make_unique<frmUpdateMe>(run);
+                  window = made.get();
+                  windowBuilt = monotonicNow();
+                  return made;
+              },
+              m_desktop.connections())
     {
     }
     WindowStartUp(const WindowStartUp &) = delete;
@@ -116,7 +125,7 @@ public:
 
     bool start()
     {
-        olbra::runGuarded(modPatch::Main);
+        olbra::runGuarded(m_state.desktop.end, [this] { modPatch::Main(m_state); });
         mainReturned = monotonicNow();
         return window && window->statusPanelText(1) == texts::ReadyStatus && window->Check1(0)->isChecked()
             && m_desktop.incidents().isEmpty() && waitForFirstPaint(window);
@@ -141,14 +150,14 @@ int childApply(const QString &folder)
 {
     BenchDesktop desktop(folder);
     TimedWindow *window = nullptr;
-    const modPatch::PatchState state(capturingWindow(window));
-    olbra::runGuarded(modPatch::Main);
+    modPatch::PatchState state(desktop.desktop(), capturingWindow(window), desktop.connections());
+    olbra::runGuarded(state.desktop.end, [&state] { modPatch::Main(state); });
     if (!window || window->statusPanelText(1) != texts::ReadyStatus || !desktop.incidents().isEmpty())
         return refuse(QStringLiteral("start-up did not reach the ready window"), desktop.incidents());
     const double ready = monotonicNow();
 
     // The Apply handler's routine on the window kept in memory; the window notes the steps.
-    olbra::runGuarded([] { modPatch::ApplyPatch(); });
+    olbra::runGuarded(state.desktop.end, [&state] { modPatch::ApplyPatch(state); });
     const double finished = monotonicNow();
 
     if (window->statusPanelText(1) != texts::DoneStatus || window->check1[1] != 1 || !desktop.incidents().isEmpty()

@@ -30,6 +30,7 @@
 #include "support/PatchTexts.h"
 #include "support/RecordingWindow.h"
 #include "support/StandInPlatform.h"
+#include "patch/ApplyPatch.h"
 #include "support/TestDatabase.h"
 #include "patch/modPatch.h"
 
@@ -100,7 +101,11 @@ struct Workplace {
     void freshState()
     {
         state.reset();
-        state.emplace(capturingWindow(window));
+        state.emplace(desktop.desktop(), capturingWindow(window), [] {
+            auto connection = std::make_unique<olbra::DataConnection>();
+            connection->setStatementTimeout(StatementMilliseconds);
+            return connection;
+        });
     }
 };
 
@@ -132,7 +137,7 @@ void checkNothingEscaped(const Workplace &place)
         broken("a failure was not reported:", QStringLiteral("%1 %2").arg(place.desktop.uncaught.first().number()).arg(place.desktop.uncaught.first().description()));
 }
 
-void checkReports(const Workplace &place)
+void checkReports(Workplace &place)
 {
     checkNothingEscaped(place);
     const QString contexts[] = {texts::StartUpContext, texts::OpenContext, texts::PatchContext, texts::HistoryContext, texts::CloseContext};
@@ -148,7 +153,7 @@ void checkReports(const Workplace &place)
             broken("an error report without its number or context:", box.text);
         ++failures;
     }
-    if ((failures > 0) != (modPatch::State().gPatchError == -1))
+    if ((failures > 0) != (place.state->gPatchError == -1))
         broken("the error flag does not match the reports:", QString::number(failures));
 }
 
@@ -175,10 +180,10 @@ void checkSuccessIsSaved(const Workplace &place)
         broken("success reported, but the history does not hold the patch:", history->join(u';'));
 }
 
-void checkOutcome(const Workplace &place)
+void checkOutcome(Workplace &place)
 {
     const RecordingWindow &window = *place.window;
-    if (!modPatch::State().gConn.isNone())
+    if (!place.state->gConn.isNone())
         broken("the connection is still held after the outcome");
     if (window.progress.isEmpty() || window.progress.last() != 100)
         broken("the progress bar did not reach 100");
@@ -190,7 +195,7 @@ void checkOutcome(const Workplace &place)
         if (std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })
             || line.count(QStringLiteral(" outcome=\"")) != 1)
             broken("an audit line with a control character or a second outcome:", line);
-    if (modPatch::State().gPatchError == -1) {
+    if (place.state->gPatchError == -1) {
         if (!window.reason.endsWith(QStringLiteral("\r\n") + texts::NotApplied) || window.panels[0] != texts::ErrorStatus || window.check1[1] != 0)
             broken("a failure whose outcome does not say so:", window.reason);
         return;
@@ -213,26 +218,27 @@ void historyStepAlone(Workplace &place)
     place.window = nullptr;
     place.freshState();
     bool finished = false;
-    olbra::runGuarded([&finished] {
-        if (modPatch::OpenDataFile() != modPatch::Opened::Open) {
-            modPatch::State().gConn.reset();
+    modPatch::PatchState &state = *place.state;
+    olbra::runGuarded(state.desktop.end, [&finished, &state] {
+        if (modPatch::OpenDataFile(state) != modPatch::Opened::Open) {
+            state.gConn.reset();
             return;
         }
         try {
-            modPatch::PatchState &state = modPatch::State();
             state.change = std::make_unique<olbra::Transaction>(*state.gConn);
         } catch (const olbra::Failure &) {
             // The file takes no change now (the budget, for one, may be spent): the step has
             // nothing to run in.
-            modPatch::State().gConn.reset();
+            state.gConn.reset();
             return;
         }
-        modPatch::WriteUpdateHistory();
-        modPatch::FinishPatch();
+        state.setPatchTexts();
+        modPatch::WriteUpdateHistory(state);
+        modPatch::FinishPatch(state);
         finished = true;
     });
     checkReports(place);
-    if (finished && !modPatch::State().gConn.isNone())
+    if (finished && !state.gConn.isNone())
         broken("the connection is still held after the history step alone");
 }
 
@@ -278,11 +284,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     place.desktop.programFilePath = place.program + QLatin1Char('/') + texts::ProgramName;
     place.desktop.unscriptedAnswer = olbra::Answer::No;
     place.desktop.date = QDate(2008, 1, 18);
-    place.desktop.connectionFactory = [] {
-        auto connection = std::make_unique<olbra::DataConnection>();
-        connection->setStatementTimeout(StatementMilliseconds);
-        return connection;
-    };
     return 0;
 }
 
@@ -296,20 +297,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     g_stoppedByBudget = false;
     writeInput(place, data, size);
 
-    olbra::runGuarded(modPatch::Main);
+    modPatch::PatchState &state = *place.state;
+    olbra::runGuarded(state.desktop.end, [&state] { modPatch::Main(state); });
     if (place.desktop.endCount > 0) {
         // Start-up refused the file: the program ends here, having said why.
         if (place.desktop.boxes.isEmpty())
             broken("start-up ended without telling the user why");
         checkReports(place);
     } else {
-        if (modPatch::State().gConn.isNone() || !modPatch::State().gConn->IsConnected())
+        if (state.gConn.isNone() || !state.gConn->IsConnected())
             broken("start-up went on without an open database");
         bool applied = false;
-        olbra::runGuarded([&applied] { applied = modPatch::ApplyPatch(); });
+        olbra::runGuarded(state.desktop.end, [&applied, &state] { applied = modPatch::ApplyPatch(state).outcome == modPatch::Outcome::Applied; });
         checkReports(place);
         checkOutcome(place);
-        if (applied != (modPatch::State().gPatchError != -1))
+        if (applied != (state.gPatchError != -1))
             broken("Apply's result does not match its outcome");
         if (patchStepRefused(place)) {
             if (g_showBoxes)

@@ -6,6 +6,8 @@
 #include "support/TestDatabase.h"
 #include "window/frmUpdateMe.h"
 #include "patch/modPatch.h"
+#include "support/CapturingWindow.h"
+#include "patch/ApplyPatch.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -59,8 +61,8 @@ private:
     {
         m_database = std::make_unique<TestDatabase>(programFolder() + QStringLiteral("/OLBRAData.mdb"),
                                                     TestDatabase::demoSql() + changes);
-        modPatch::Main();
-        QVERIFY(modPatch::windowIsLoaded());
+        modPatch::Main(*m_state);
+        QVERIFY(m_state->windowIsLoaded());
         QCOMPARE(m_window->StatusBar->panel(1)->text(), texts::ReadyStatus);
         m_progress.clear();
         QObject::connect(m_window->ProgressBar1, &QProgressBar::valueChanged, m_window, [this](int value) { m_progress << value; });
@@ -73,13 +75,13 @@ private:
     void verifyFinished(const QString &status, const QString &sentence, bool ticked)
     {
         QCOMPARE(m_window->StatusBar->panel(1)->text(), status);
-        QCOMPARE(m_window->lblreason->caption(), modPatch::State().gPatchReason + QStringLiteral("\r\n") + sentence);
+        QCOMPARE(m_window->lblreason->caption(), (*m_state).gPatchReason + QStringLiteral("\r\n") + sentence);
         QCOMPARE(m_window->Check1(1)->isChecked(), ticked);
         QVERIFY(m_window->Check1(0)->isChecked());
         QVERIFY(!m_window->cmdOK->isEnabled());
         QCOMPARE(m_window->Command1->text(), QStringLiteral("&Exit"));
         QCOMPARE(m_window->Command1->toolTip(), QStringLiteral("Exit Patch"));
-        QVERIFY(modPatch::State().gConn.isNone());
+        QVERIFY((*m_state).gConn.isNone());
         QCOMPARE(m_progress.last(), 100);
     }
 
@@ -115,7 +117,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
         m_desktop = std::make_unique<StandInPlatform>();
         m_desktop->programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
-        m_state.begin(capturingWindow(m_window));
+        m_state.begin(*m_desktop, capturingWindow(m_window));
     }
 
     void cleanup()
@@ -137,57 +139,66 @@ private slots:
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(m_database->scalar("SELECT PRO || ' ' || RES || ' ' || MLF FROM NHBASE WHERE ID = 1").toString(), QStringLiteral("98 4 0.9408"));
         QCOMPARE(historyRows(), 1);
-        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
     }
 
-    // Every Apply leaves one line in the system log: the database, the user, the values found and
-    // written, the outcome and the exit code.
+    // Every Apply leaves one line in the system log: the version, the database, the user, the
+    // values found and written under keys of their own, the outcome, the exit code and the failure
+    // that decided it.
     void eachApplyWritesOneAuditLine_data()
     {
         QTest::addColumn<QString>("changes");
-        QTest::addColumn<bool>("onlyWhatIsMissing"); // the command line's Apply
-        QTest::addColumn<QString>("told");           // after the database's path and the user
+        QTest::addColumn<bool>("planned"); // the command line's Apply, from the plan it reads once
+        QTest::addColumn<QString>("told"); // after the user
 
         const QString patched = QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
                                                "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
                                                "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');")
                                     .arg(Key);
-        QTest::newRow("applied") << QString() << false
-                                 << QStringLiteral("found: NHBASE.PRO=100 NHBASE.RES=100 NHBASE.MLF=0.99 Panels.lastupdated=2007-09-03 "
-                                                   "Panels.DBVersion=\"2.07\" updates.last=other written: NHBASE.PRO=98 NHBASE.RES=4 "
-                                                   "NHBASE.MLF=0.9408 Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" "
-                                                   "updates.Date=2026-12-12 updates.Minor=0 updates.Build=76 updates.Reason=\"%1\" "
-                                                   "outcome=\"Patch successfully applied.\" exit=0")
-                                        .arg(Key);
-        QTest::newRow("refused: written nothing, exit 8")
-            << QStringLiteral("UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';") << false
-            << QStringLiteral("found: unknown written: nothing outcome=\"Patch was not applied.\" exit=8");
-        QTest::newRow("the history fails: nothing saved, exit 4")
+        const QString found = QStringLiteral("found.NHBASE.PRO=100 found.NHBASE.RES=100 found.NHBASE.MLF=0.99 found.Panels.lastupdated=2007-09-03 "
+                                             "found.Panels.DBVersion=\"2.07\" ");
+        const QString foundPatched = QStringLiteral("found.NHBASE.PRO=98 found.NHBASE.RES=4 found.NHBASE.MLF=0.9408 "
+                                                    "found.Panels.lastupdated=2008-01-18 found.Panels.DBVersion=\"2.08\" found.updates.last=this-patch ");
+        const QString writtenValues = QStringLiteral("written.NHBASE.PRO=98 written.NHBASE.RES=4 written.NHBASE.MLF=0.9408 "
+                                                     "written.Panels.lastupdated=2008-01-18 written.Panels.DBVersion=\"2.08\" ");
+        const QString history = QStringLiteral("written.updates.Date=2026-12-12 written.updates.Minor=0 written.updates.Build=76 "
+                                               "written.updates.Reason=\"%1\" ").arg(Key);
+        const QString applied = QStringLiteral("outcome=\"Patch successfully applied.\" exit=0");
+        for (const bool planned : {false, true}) {
+            const char *by = planned ? "command line" : "window";
+            QTest::addRow("%s: applied", by) << QString() << planned
+                                             << found + QStringLiteral("found.updates.last=other ") + writtenValues + history + applied;
+            QTest::addRow("%s: refused, written nothing, exit 8", by)
+                << QStringLiteral("UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';") << planned
+                << (planned ? QStringLiteral("found.NHBASE.PRO=100 found.NHBASE.RES=100 found.NHBASE.MLF=0.99 found.Panels.lastupdated=2007-09-03 "
+                                             "found.Panels.DBVersion=\"2.09\" found.updates.last=other ")
+                            : QStringLiteral("found=unknown "))
+                       + QStringLiteral("written=nothing outcome=\"Patch was not applied.\" exit=8 error=1001 reason=\"newer\" errors=1");
+        }
+        QTest::newRow("window: the history fails, nothing saved, exit 4")
             << QStringLiteral("DROP TABLE updates;") << false
-            << QStringLiteral("found: NHBASE.PRO=100 NHBASE.RES=100 NHBASE.MLF=0.99 Panels.lastupdated=2007-09-03 Panels.DBVersion=\"2.07\" "
-                              "written: nothing outcome=\"Patch was not applied.\" exit=4");
-        QTest::newRow("the window writes a patched database again") << patched << false
-            << QStringLiteral("found: NHBASE.PRO=98 NHBASE.RES=4 NHBASE.MLF=0.9408 Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" "
-                              "updates.last=this-patch written: NHBASE.PRO=98 NHBASE.RES=4 NHBASE.MLF=0.9408 "
-                              "Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" outcome=\"Patch successfully applied.\" exit=0");
-        QTest::newRow("the command line finds nothing to write") << patched << true
-            << QStringLiteral("found: NHBASE.PRO=98 NHBASE.RES=4 NHBASE.MLF=0.9408 Panels.lastupdated=2008-01-18 Panels.DBVersion=\"2.08\" "
-                              "updates.last=this-patch written: nothing outcome=\"Patch successfully applied.\" exit=0");
+            << found + QStringLiteral("written=nothing outcome=\"Patch was not applied.\" exit=4 error=-2147221503 reason=\"failed\" errors=1");
+        QTest::newRow("window: writes a patched database again") << patched << false << foundPatched + writtenValues + applied;
+        QTest::newRow("command line: finds nothing to write") << patched << true << foundPatched + QStringLiteral("written=nothing ") + applied;
     }
 
     void eachApplyWritesOneAuditLine()
     {
         QFETCH(QString, changes);
-        QFETCH(bool, onlyWhatIsMissing);
+        QFETCH(bool, planned);
         QFETCH(QString, told);
         m_desktop->date = QDate(2026, 12, 12);
         startUp(changes);
-        modPatch::State().writeOnlyWhatIsMissing = onlyWhatIsMissing;
         QVERIFY(m_desktop->auditLines.isEmpty());
-        apply();
+        if (planned)
+            modPatch::ApplyPlan(*m_state, {});
+        else
+            apply();
         const QString database = QDir(programFolder()).absoluteFilePath(QStringLiteral("OLBRAData.mdb"));
         QCOMPARE(m_desktop->auditLines,
-                 QStringList{QStringLiteral("Apply of \"%1\" database=\"%2\" user=\"lab-user\" %3").arg(texts::PatchTitle, database, told)});
+                 QStringList{QStringLiteral("Apply of \"%1\" version=1.0.76 database=\"%2\" user=\"lab-user\" uid=1000 login_user=\"lab-user\" "
+                                            "login_uid=1000 %3")
+                                 .arg(texts::PatchTitle, database, told)});
     }
 
     // A path is data, never the log's syntax: a line break or a quote in a folder's name is
@@ -198,8 +209,8 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         m_desktop->programFilePath = folder + QLatin1Char('/') + texts::ProgramName;
         m_database = std::make_unique<TestDatabase>(folder + QStringLiteral("/OLBRAData.mdb"), TestDatabase::demoSql());
-        modPatch::Main();
-        QVERIFY(modPatch::windowIsLoaded());
+        modPatch::Main(*m_state);
+        QVERIFY(m_state->windowIsLoaded());
         apply();
         QCOMPARE(m_desktop->auditLines.size(), 1);
         const QString line = m_desktop->auditLines.first();
@@ -218,7 +229,7 @@ private slots:
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), texts::PatchContext)});
         // A failed patch is not recorded as applied.
         QCOMPARE(historyRows(), 0);
-        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
     }
 
     void onlyTheHistoryFailsAndNothingIsSaved()
@@ -230,12 +241,12 @@ private slots:
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221503, QStringLiteral("no such table: updates (while running the query)"), texts::HistoryContext)});
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
         QCOMPARE(m_database->scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
-        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
     }
 
     void savingTheChangeFails()
     {
-        m_desktop->connectionFactory = [] { return std::make_unique<FailingCommitConnection>(); };
+        m_state->setConnectionFactory([] { return std::make_unique<FailingCommitConnection>(); });
         startUp();
         apply();
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221491, QStringLiteral("database or disk is full (while saving the change)"), texts::CloseContext)});
@@ -245,12 +256,12 @@ private slots:
         QCOMPARE(historyRows(), 0);
         QCOMPARE(m_database->scalar("SELECT count(*) FROM updates").toInt(), 2);
         m_database->exec(QStringLiteral("BEGIN EXCLUSIVE; COMMIT;"));
-        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::NotApplied);
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
     }
 
     void closingTheConnectionFails()
     {
-        m_desktop->connectionFactory = [] { return std::make_unique<FailingCloseConnection>(); };
+        m_state->setConnectionFactory([] { return std::make_unique<FailingCloseConnection>(); });
         startUp();
         apply();
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147467259, QStringLiteral("Unspecified error"), texts::CloseContext)});
@@ -259,13 +270,13 @@ private slots:
         verifyFinished(texts::DoneStatus, texts::Applied, true);
         QCOMPARE(historyRows(), 1);
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
-        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
     }
 
     void theConnectionIsGoneBeforeApply()
     {
         startUp();
-        modPatch::State().gConn.reset();
+        (*m_state).gConn.reset();
         apply();
         QCOMPARE(boxTexts(), (QStringList{texts::errorReport(91, QStringLiteral("Object variable not set"), texts::PatchContext),
                                           texts::errorReport(91, QStringLiteral("Object variable not set"), texts::CloseContext)}));
@@ -276,7 +287,7 @@ private slots:
     void anErrorAtStartUpMakesTheOutcomeAFailure()
     {
         startUp();
-        modERR::ReportError(Failure(5, QStringLiteral("Invalid procedure call")), texts::StartUpContext);
+        modERR::ReportError(*m_state, Failure(5, QStringLiteral("Invalid procedure call")), texts::StartUpContext);
         m_desktop->boxes.clear();
         apply();
         QVERIFY(m_desktop->boxes.isEmpty());
@@ -301,12 +312,12 @@ private slots:
         startUp();
         m_window->Command1->setText(caption);
         QTest::mouseClick(m_window->Command1, Qt::LeftButton);
-        QVERIFY(!modPatch::windowIsLoaded());
+        QVERIFY(!m_state->windowIsLoaded());
         QVERIFY(m_desktop->boxes.isEmpty());
         QVERIFY(m_desktop->starts.isEmpty());
         QCOMPARE(historyRows(), 0);
         // Leaving before Apply is no failure.
-        QCOMPARE(modPatch::RunExitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
     }
 
     void exitAfterApply_data()
@@ -329,13 +340,13 @@ private slots:
         QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
         QCOMPARE(m_desktop->boxes[0].title, texts::StartQuestionTitle);
         QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
-        QCOMPARE(modPatch::State().gStartAnswer, answer);
+        QCOMPARE((*m_state).gStartAnswer, answer);
         QCOMPARE(m_desktop->starts.size(), starts ? 1 : 0);
         if (starts) {
             QCOMPARE(m_desktop->starts[0].name, texts::MainProgram);
             QCOMPARE(m_desktop->starts[0].showState, 2);
         }
-        QVERIFY(!modPatch::windowIsLoaded());
+        QVERIFY(!m_state->windowIsLoaded());
     }
 
     void escapeAfterApplyAsksTheQuestion()
@@ -346,7 +357,7 @@ private slots:
         m_desktop->questionAnswers = {olbra::Answer::No};
         QTest::keyClick(m_window, Qt::Key_Escape);
         QCOMPARE(boxTexts(), QStringList{texts::StartQuestion});
-        QVERIFY(!modPatch::windowIsLoaded());
+        QVERIFY(!m_state->windowIsLoaded());
     }
 
     void theMainProgramIsStartedFromTheProgramFolder()
@@ -363,7 +374,7 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(mark(), QByteArray("2"), 10000);
         QCOMPARE(boxTexts(), QStringList{texts::StartQuestion});
-        QVERIFY(!modPatch::windowIsLoaded());
+        QVERIFY(!m_state->windowIsLoaded());
     }
 
     // Where the lookup looks is findProgram's own table (and the built program's, end to end);
@@ -388,8 +399,8 @@ private slots:
         QCOMPARE(m_desktop->boxes[1].kind, BoxKind::Notice);
         QCOMPARE(m_desktop->boxes[1].title, texts::BoxTitle);
         QCOMPARE(m_desktop->boxes[1].text, texts::MainProgramNotFound);
-        QCOMPARE(modPatch::State().gStartAnswer, olbra::Answer::Yes);
-        QVERIFY(!modPatch::windowIsLoaded());
+        QCOMPARE((*m_state).gStartAnswer, olbra::Answer::Yes);
+        QVERIFY(!m_state->windowIsLoaded());
         QVERIFY(!QFile::exists(markFile()));
     }
 };

@@ -233,7 +233,7 @@ private slots:
         const QJsonObject report = jsonOf(result);
 
         const QStringList keys{"action", "backup", "changed", "database", "errors", "exit", "fields", "history", "host", "mode",
-                               "outcome", "program", "reason", "refusal", "schema", "state", "time", "version", "writes"};
+                               "outcome", "program", "reason", "refusal", "schema", "state", "time", "user", "version", "writes"};
         QCOMPARE(report.keys(), keys);
         QCOMPARE(report.value("schema"), QJsonValue(1));
         QCOMPARE(report.value("program"), QJsonValue("OLBRA Patch NH0108"));
@@ -241,6 +241,7 @@ private slots:
         QCOMPARE(report.value("mode"), QJsonValue(mode));
         QCOMPARE(report.value("host"), QJsonValue(QSysInfo::machineHostName()));
         QVERIFY(!report.value("host").toString().isEmpty());
+        QVERIFY(!report.value("user").toString().isEmpty());
         // Local time with its offset, to the second, taken as the run started.
         const QString time = report.value("time").toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")).match(time).hasMatch(), qPrintable(time));
@@ -283,9 +284,12 @@ private slots:
             QVERIFY(!entry.value("stored").isNull() && !entry.value("patch").isNull());
             QCOMPARE(entry.value("after").isNull(), mode == QLatin1String("status"));
         }
+        // Nothing said of the history where nothing could be read.
+        QCOMPARE(report.value("history").isNull(), !fieldsRead);
         const QJsonObject history = report.value("history").toObject();
-        QCOMPARE(history.keys(), (QStringList{"added", "last", "present"}));
-        QVERIFY(history.value("present").isBool() && history.value("last").isBool());
+        if (fieldsRead)
+            QCOMPARE(history.keys(), (QStringList{"added", "last", "present"}));
+        QVERIFY(!fieldsRead || (history.value("present").isBool() && history.value("last").isBool()));
         QCOMPARE(history.value("added").isObject(), changed);
         if (history.value("added").isObject())
             QCOMPARE(history.value("added").toObject().keys(), (QStringList{"Build", "Date", "Minor", "Reason"}));
@@ -316,7 +320,8 @@ private slots:
         QTest::newRow("not applied") << "not applied" << 4 << "write" << true << 0;
         QTest::newRow("partly applied") << "partly" << 5 << "write" << true << 0;
         QTest::newRow("applied, the history's last row the patch's") << "applied" << 0 << "nothing" << false << 0;
-        QTest::newRow("applied, another row added since") << "applied, then another" << 0 << "write" << true << 0;
+        // Done means done: a later update's row after the patch's changes nothing.
+        QTest::newRow("applied, another row added since") << "applied, then another" << 0 << "nothing" << false << 0;
         QTest::newRow("the values, the patch's row last: applied by hand") << "values and row" << 0 << "nothing" << false << 0;
         QTest::newRow("newer") << "newer" << 8 << "refuse" << false << 8;
         QTest::newRow("unreadable version") << "unreadable version" << 8 << "refuse" << false << 8;
@@ -537,8 +542,10 @@ private slots:
         QTest::newRow("apply to a file that is no database") << "text" << apply << 6 << "file is not a database";
         QTest::newRow("status of a missing file") << "nothing" << status << 1 << "There is no product database";
         QTest::newRow("apply to a missing file") << "nothing" << apply << 1 << "There is no product database";
-        QTest::newRow("a database without organism 1") << "no organism" << status << 6 << "Either BOF or EOF is True";
-        QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--statuz")} << 2 << "Unknown option 'statuz'";
+        QTest::newRow("status of a database without organism 1") << "no organism" << status << 4 << "table NHBASE has no row ID = 1";
+        QTest::newRow("apply to a database without organism 1") << "no organism" << apply << 4 << "table NHBASE has no row ID = 1";
+        QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--statuz")} << 2
+                                           << "Unknown option 'statuz'";
         QTest::newRow("both --status and --apply") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--apply")} << 2 << "give one of";
         QTest::newRow("--json alone") << "demo" << QStringList{QStringLiteral("--json")} << 2 << "give one of";
         QTest::newRow("a word that is no option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("now")} << 2 << "unexpected argument";
@@ -575,8 +582,11 @@ private slots:
         const Result result = run(arguments);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.out.contains(said) || result.err.contains(said), qPrintable(result.out + result.err));
+        // A wrong command line is told in one line, naming the program and where the help is.
         if (exitCode == 2)
-            QVERIFY2(result.err.contains(QStringLiteral("Usage:")), qPrintable(result.err));
+            QVERIFY2(result.err.count(u'\n') == 1 && result.err.startsWith(QStringLiteral("OLBRADURADIRURI: "))
+                         && result.err.endsWith(QStringLiteral(" (try OLBRADURADIRURI --help)\n")),
+                     qPrintable(result.err));
     }
 
     // The version rule as --status tells it, and the same database through --apply: a refusal
@@ -628,7 +638,7 @@ private slots:
             // Refused: nothing saved, and running again will not help; --status said so first.
             QCOMPARE(status.exitCode, 8);
             QCOMPARE(apply.exitCode, 8);
-            QVERIFY2(apply.err.startsWith(QStringLiteral("Error : %1 ").arg(refusal)), qPrintable(apply.err));
+            QVERIFY2(apply.err.startsWith(QStringLiteral("OLBRADURADIRURI: Error : %1 ").arg(refusal)), qPrintable(apply.err));
             QVERIFY2(apply.err.contains(named.toObject().value(QStringLiteral("description")).toString()), qPrintable(apply.err));
             QCOMPARE(contents(), before);
             return;
@@ -657,7 +667,7 @@ private slots:
 
         const Result apply = run(QStringList{QStringLiteral("--apply")} + at);
         QCOMPARE(apply.exitCode, 8);
-        QCOMPARE(apply.err, QStringLiteral("Error : %1 %2\n%3\n").arg(olbra::ErrorCode::RecordLayout).arg(description, texts::PatchContext));
+        QCOMPARE(apply.err, QStringLiteral("OLBRADURADIRURI: Error : %1 %2\n%3\n").arg(olbra::ErrorCode::RecordLayout).arg(description, texts::PatchContext));
         QVERIFY2(apply.out.endsWith(texts::NotApplied + QLatin1Char('\n')), qPrintable(apply.out));
         QVERIFY2(apply.out.contains(QStringLiteral("State: not applied\n")), qPrintable(apply.out));
         QCOMPARE(db->scalar(dump).toString(), before);

@@ -1,12 +1,11 @@
-#include "support/CaseState.h"
-#include "desktop/widgets/WidgetsDesktop.h"
+#include "desktop/widgets/WidgetsBoxes.h"
+#include "errors/modERR.h"
+#include "patch/modPatch.h"
 #include "support/PatchTexts.h"
-#include "desktop/Desktop.h"
+#include "support/RealBox.h"
 #include "support/StandInPlatform.h"
 #include "support/TestDatabase.h"
 #include "window/frmUpdateMe.h"
-#include "errors/modERR.h"
-#include "patch/modPatch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,52 +23,10 @@ using olbra::Failure;
 
 namespace {
 
-// Notes the error flag as it stands while the box is up, before the user has answered.
-class FlagWatchingPlatform : public StandInPlatform {
-public:
-    std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) override
-    {
-        flagsWhileShown.append(modPatch::State().gPatchError);
-        return StandInPlatform::messageBox(kind, title, text);
-    }
-    QList<std::int16_t> flagsWhileShown;
-};
-
-// What a real box looked like when it came up, and how it was answered.
-struct SeenBox {
-    bool seen = false;
-    bool modal = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QList<QMessageBox::StandardButton> buttons;
-    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-};
-
-// Waits, from inside the box's own event loop, for the box to come up, notes it and presses the
-// button; re-arms itself until then.
-void answerWhenShown(SeenBox &seen, QMessageBox::StandardButton press)
+// A run of its own on the desktop, with the real window.
+std::unique_ptr<modPatch::PatchState> runOn(StandInPlatform &desktop)
 {
-    QTimer::singleShot(10, qApp, [&seen, press] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            answerWhenShown(seen, press);
-            return;
-        }
-        seen.seen = true;
-        seen.modal = box->isModal() && box->windowModality() == Qt::ApplicationModal;
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        for (QAbstractButton *button : box->buttons())
-            seen.buttons.append(box->standardButton(button));
-        if (box->defaultButton())
-            seen.defaultButton = box->standardButton(box->defaultButton());
-        if (QAbstractButton *button = box->button(press))
-            button->click();
-        else
-            box->reject();
-    });
+    return std::make_unique<modPatch::PatchState>(desktop.desktop(), [](modPatch::PatchState &run) { return std::make_unique<frmUpdateMe>(run); });
 }
 
 } // namespace
@@ -81,8 +38,6 @@ class tst_errors : public QObject {
 
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
 
     void reportShowsNumberDescriptionAndContext_data();
     void reportShowsNumberDescriptionAndContext();
@@ -92,7 +47,6 @@ private slots:
 
 private:
     QTemporaryDir m_config;
-    CaseState m_state;
 };
 
 void tst_errors::initTestCase()
@@ -100,10 +54,6 @@ void tst_errors::initTestCase()
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
 }
-
-void tst_errors::init() { m_state.begin([] { return std::make_unique<frmUpdateMe>(); }); }
-
-void tst_errors::cleanup() { m_state.end(); }
 
 void tst_errors::reportShowsNumberDescriptionAndContext_data()
 {
@@ -145,19 +95,23 @@ void tst_errors::reportShowsNumberDescriptionAndContext()
     QFETCH(QString, title);
     QFETCH(QString, message);
 
-    FlagWatchingPlatform desktop;
+    StandInPlatform desktop;
     desktop.programFilePath = programFile;
+    const auto run = runOn(desktop);
+    // The flag as it stands while the box is up, before the user has answered.
+    QList<std::int16_t> flagsWhileShown;
+    desktop.whenShown = [&](const StandInPlatform::Box &) { flagsWhileShown.append(run->gPatchError); };
 
-    modERR::ReportError(Failure(number, description), context);
+    modERR::ReportError(*run, Failure(number, description), context);
 
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].kind, BoxKind::Failure);
     QCOMPARE(desktop.boxes[0].title, title);
     QCOMPARE(desktop.boxes[0].text, message);
     // Raised before the box came up, so a report that cannot be shown still counts.
-    QCOMPARE(desktop.flagsWhileShown, QList<std::int16_t>{-1});
-    QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
-    QCOMPARE(modPatch::State().gErrAnswer, olbra::Answer::OK);
+    QCOMPARE(flagsWhileShown, QList<std::int16_t>{-1});
+    QCOMPARE(run->gPatchError, std::int16_t(-1));
+    QCOMPARE(run->gErrAnswer, olbra::Answer::OK);
     // The reporter neither ends the program nor passes the failure on.
     QCOMPARE(desktop.endCount, 0);
     QVERIFY(desktop.uncaught.isEmpty());
@@ -170,9 +124,10 @@ void tst_errors::flagStaysRaisedAfterLaterSuccess()
     StandInPlatform desktop;
     desktop.programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
+    const auto run = runOn(desktop);
 
-    modERR::ReportError(Failure(-2147467259, QStringLiteral("Unspecified error")), texts::HistoryContext);
-    modERR::ReportError(Failure(13, QStringLiteral("Type mismatch")), texts::StartUpContext);
+    modERR::ReportError(*run, Failure(-2147467259, QStringLiteral("Unspecified error")), texts::HistoryContext);
+    modERR::ReportError(*run, Failure(13, QStringLiteral("Type mismatch")), texts::StartUpContext);
 
     // Two failures, two boxes, in order.
     QCOMPARE(desktop.boxes.size(), 2);
@@ -180,14 +135,15 @@ void tst_errors::flagStaysRaisedAfterLaterSuccess()
     QCOMPARE(desktop.boxes[1].text, QStringLiteral("Error : 13 Type mismatch\r\nMain Start Up"));
 
     // A later step that succeeds leaves the flag as it was.
-    modPatch::State().gConn = std::make_unique<olbra::DataConnection>();
-    modPatch::State().gConn->setDataFile(database.path());
-    modPatch::State().gConn->OpenConnection();
-    QVERIFY(modPatch::State().gConn->IsConnected());
-    modPatch::WriteUpdateHistory();
+    run->gConn = std::make_unique<olbra::DataConnection>();
+    run->gConn->setDataFile(database.path());
+    run->gConn->OpenConnection();
+    QVERIFY(run->gConn->IsConnected());
+    run->setPatchTexts();
+    modPatch::WriteUpdateHistory(*run);
     QCOMPARE(desktop.boxes.size(), 2);
     QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM updates")).toLongLong(), 3LL);
-    QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
+    QCOMPARE(run->gPatchError, std::int16_t(-1));
 }
 
 void tst_errors::realBoxesComeUpModalAndAnswer_data()
@@ -225,13 +181,13 @@ void tst_errors::realBoxesComeUpModalAndAnswer()
     QFETCH(QList<QMessageBox::StandardButton>, buttons);
     QFETCH(QMessageBox::StandardButton, defaultButton);
 
-    // The desktop itself, no stand-in.
-    olbra::WidgetsDesktop realDesktop;
+    // The real boxes, no stand-in.
+    olbra::WidgetsBoxes boxes;
     const QString text = QStringLiteral("Error : -2147217900 Syntax error\r\nMain Start Up");
     SeenBox seen;
     answerWhenShown(seen, press);
 
-    const std::int16_t answered = olbra::MsgBox(kind, text, title);
+    const std::int16_t answered = boxes.show(kind, text, title);
 
     QVERIFY(seen.seen);
     QCOMPARE(answered, std::int16_t(answer));

@@ -12,6 +12,7 @@
 #include "support/TestDatabase.h"
 #include "window/frmUpdateMe.h"
 #include "patch/modPatch.h"
+#include "support/CapturingWindow.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -182,8 +183,8 @@ private:
     {
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         desktop.date = TestDay;
-        state.emplace(capturingWindow(window));
-        modPatch::Main();
+        state.emplace(desktop.desktop(), capturingWindow(window));
+        modPatch::Main(*state);
     }
 
     static Outcome outcomeOf(const StandInPlatform &desktop, const frmUpdateMe &window)

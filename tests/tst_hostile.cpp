@@ -12,6 +12,7 @@
 #include "support/TestDatabase.h"
 #include "window/frmUpdateMe.h"
 #include "patch/modPatch.h"
+#include "support/CapturingWindow.h"
 
 #include <QCheckBox>
 #include <QDataStream>
@@ -249,18 +250,17 @@ private:
 
         StandInPlatform desktop;
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
-        // A lock that outlasts the wait: the wait itself need not be long for that.
-        desktop.connectionFactory = [busyTimeout] {
-            auto connection = std::make_unique<olbra::DataConnection>();
-            connection->setBusyTimeout(busyTimeout);
-            return connection;
-        };
         desktop.questionAnswers = {olbra::Answer::No};
         desktop.date = TestDay;
         frmUpdateMe *window = nullptr;
-        const modPatch::PatchState state(capturingWindow(window));
+        // A lock that outlasts the wait: the wait itself need not be long for that.
+        modPatch::PatchState state(desktop.desktop(), capturingWindow(window), [busyTimeout] {
+            auto connection = std::make_unique<olbra::DataConnection>();
+            connection->setBusyTimeout(busyTimeout);
+            return connection;
+        });
 
-        modPatch::Main();
+        modPatch::Main(state);
         if (reach == Reach::LockedAfterStart)
             holder = holdLock(databasePath(), "BEGIN EXCLUSIVE");
         if (reach == Reach::WritingAfterStart)
@@ -274,9 +274,9 @@ private:
             run.finished = !window->cmdOK->isEnabled() && window->Command1->text() == QLatin1String("&Exit");
             run.reason = window->lblreason->caption();
             QTest::mouseClick(window->Command1, Qt::LeftButton);
-            run.gone = !modPatch::windowIsLoaded();
+            run.gone = !state.windowIsLoaded();
         }
-        run.exitCode = desktop.exitCodes.isEmpty() ? modPatch::RunExitCode() : desktop.exitCodes.first();
+        run.exitCode = desktop.exitCodes.isEmpty() ? olbra::toInt(state.exitCode()) : desktop.exitCodes.first();
         holder.reset();
         for (const auto &box : desktop.boxes)
             (box.kind == olbra::BoxKind::Failure ? run.failures : run.others) << box.text;
@@ -302,27 +302,16 @@ private:
     // row and the save of the new one; the desktop answers it only once the test lets it go.
     int applyHeld(const std::function<void()> &hold)
     {
-        class HoldingDesktop : public StandInPlatform {
-        public:
-            explicit HoldingDesktop(const std::function<void()> &hold) : m_hold(hold) {}
-            QDate currentDate() const override
-            {
-                m_hold();
-                return StandInPlatform::currentDate();
-            }
-
-        private:
-            const std::function<void()> &m_hold;
-        };
-        HoldingDesktop desktop(hold);
+        StandInPlatform desktop;
+        desktop.whenDateAsked = hold;
         desktop.programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         frmUpdateMe *window = nullptr;
-        const modPatch::PatchState state(capturingWindow(window));
-        modPatch::Main();
+        modPatch::PatchState state(desktop.desktop(), capturingWindow(window));
+        modPatch::Main(state);
         if (!window || !desktop.boxes.isEmpty())
             return 20;
         QTest::mouseClick(window->cmdOK, Qt::LeftButton);
-        return desktop.boxes.isEmpty() ? modPatch::RunExitCode() : 21;
+        return desktop.boxes.isEmpty() ? olbra::toInt(state.exitCode()) : 21;
     }
 
 private slots:
@@ -523,7 +512,7 @@ private slots:
         for (int run = 1; run <= 3; ++run) {
             const Run done = runProgram(Reach::Open);
             QVERIFY2(done.failures.isEmpty() && done.uncaught.isEmpty(), qPrintable(done.failures.join(u'\n') + done.uncaught.join(u'\n')));
-            QCOMPARE(done.exitCode, olbra::ExitCode::Normal);
+            QCOMPARE(done.exitCode, olbra::toInt(olbra::ExitCode::Normal));
         }
         const DatabaseReader reader(databasePath());
         QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
@@ -558,18 +547,18 @@ private slots:
             disk.onWaitForLock = [&first] { first.release(); };
         const Run second = runProgram(Reach::Open, secondWaits ? 30000 : 250);
         first.release();
-        QCOMPARE(first.exitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(first.exitCode(), olbra::toInt(olbra::ExitCode::Normal));
 
         QVERIFY2(second.uncaught.isEmpty(), qPrintable(second.uncaught.join(u'\n')));
         if (secondWaits) {
             QCOMPARE(second.failures, QStringList());
-            QCOMPARE(second.exitCode, olbra::ExitCode::Normal);
+            QCOMPARE(second.exitCode, olbra::toInt(olbra::ExitCode::Normal));
         } else {
             QCOMPARE(second.failures,
                      QStringList{errorReport(engine(SQLITE_BUSY), QStringLiteral("The database is in use by another program (database is locked) while starting the change"),
                                         PatchContext)});
             // Nothing saved, worth trying again later.
-            QCOMPARE(second.exitCode, olbra::ExitCode::Busy);
+            QCOMPARE(second.exitCode, olbra::toInt(olbra::ExitCode::Busy));
         }
         const DatabaseReader reader(databasePath());
         QCOMPARE(reader.rows(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(Key)), QStringList{QStringLiteral("1")});
@@ -629,12 +618,12 @@ private slots:
         if (failure.endsWith(QStringLiteral("\r\n") + OpenContext)) {
             QCOMPARE(run.ends, 1);
             QVERIFY(run.others.isEmpty());
-            QCOMPARE(run.exitCode, busy ? olbra::ExitCode::Busy : olbra::ExitCode::DatabaseUnusable);
+            QCOMPARE(run.exitCode, olbra::toInt(busy ? olbra::ExitCode::Busy : olbra::ExitCode::DatabaseUnusable));
         } else {
-            QCOMPARE(run.exitCode, failure.isEmpty() ? olbra::ExitCode::Normal
-                                   : refused         ? olbra::ExitCode::Refused
-                                   : busy            ? olbra::ExitCode::Busy
-                                                     : olbra::ExitCode::NotApplied);
+            QCOMPARE(run.exitCode, olbra::toInt(failure.isEmpty() ? olbra::ExitCode::Normal
+                                                : refused         ? olbra::ExitCode::Refused
+                                                : busy            ? olbra::ExitCode::Busy
+                                                                  : olbra::ExitCode::NotApplied));
             QCOMPARE(run.ends, 0);
             QVERIFY(run.finished);
             QVERIFY(run.reason.endsWith(QStringLiteral("\r\n") + (failure.isEmpty() ? texts::Applied : texts::NotApplied)));

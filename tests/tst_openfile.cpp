@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -285,8 +288,9 @@ private slots:
         const Result json = run({option, "--json", "--database", path}, true);
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
         QCOMPARE(json.exitCode, 6);
-        QVERIFY2(json.out.contains(QStringLiteral("\"reason\": \"read-only\"")), qPrintable(json.out));
-        QVERIFY2(json.out.contains(QStringLiteral("\"number\": %1").arg(number)), qPrintable(json.out));
+        const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(report.value("reason"), QJsonValue("read-only"));
+        QCOMPARE(report.value("errors").toArray().first().toObject().value("number"), QJsonValue(number));
         QVERIFY(bytesOf(path) == bytes);
         QCOMPARE(filesIn(folder).keys(), QList<QByteArray>{"OLBRAData.mdb"});
     }
@@ -360,7 +364,8 @@ private slots:
 
         for (const QByteArray &command : {QByteArray("--status"), QByteArray("--apply")}) {
             const Result result = run({command, "--database", path});
-            QCOMPARE(result.exitCode, command == "--status" ? 6 : 4);
+            // Both say the file could not be read: --status foretells --apply.
+            QCOMPARE(result.exitCode, 6);
             const QString damaged = QStringLiteral("The data file \"%1\" is damaged: database disk image is malformed (while ").arg(QFile::decodeName(path));
             QVERIFY2(result.err.contains(damaged), qPrintable(command + ": " + result.err));
             QVERIFY(bytesOf(path) == bytes);

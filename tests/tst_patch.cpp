@@ -7,6 +7,9 @@
 #include "support/StandInPlatform.h"
 #include "support/TestDatabase.h"
 #include "patch/modPatch.h"
+#include "support/CapturingWindow.h"
+#include "patch/MlfFrequency.h"
+#include "patch/VersionRule.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -71,11 +74,11 @@ private:
     // A fresh patch state with the patch texts and gConn open on the database.
     void connect(const TestDatabase &database)
     {
-        modPatch::State().gPatchName = Key;
-        modPatch::State().gConn = std::make_unique<olbra::DataConnection>();
-        modPatch::State().gConn->setDataFile(database.path());
-        modPatch::State().gConn->OpenConnection();
-        QVERIFY(modPatch::State().gConn->IsConnected());
+        (*m_state).gPatchName = Key;
+        (*m_state).gConn = std::make_unique<olbra::DataConnection>();
+        (*m_state).gConn->setDataFile(database.path());
+        (*m_state).gConn->OpenConnection();
+        QVERIFY((*m_state).gConn->IsConnected());
     }
 
     QStringList boxTexts() const
@@ -93,8 +96,8 @@ private slots:
         m_desktop = std::make_unique<StandInPlatform>();
         m_desktop->programFilePath = m_dir.filePath(texts::ProgramName);
         m_desktop->date = Today;
-        m_state.begin(capturingWindow(m_window));
-        modPatch::window().Show();
+        m_state.begin(*m_desktop, capturingWindow(m_window));
+        m_state->window().Show();
     }
 
     void cleanup()
@@ -141,7 +144,7 @@ private slots:
         QFETCH(double, expected);
         TestDatabase database(databasePath(), nhbaseSql(type, values));
         connect(database);
-        olbra::Ref<olbra::Recordset> recordset = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        olbra::Ref<olbra::Recordset> recordset = (*m_state).gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         QCOMPARE(modPatch::ComputeMlf(*recordset), expected);
         QVERIFY(!recordset->isEOF()); // the row stays current
     }
@@ -164,7 +167,7 @@ private slots:
         values[resPosition - 2] = 100;
         TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), values, proPosition, resPosition));
         connect(database);
-        olbra::Ref<olbra::Recordset> recordset = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        olbra::Ref<olbra::Recordset> recordset = (*m_state).gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         recordset->Fields().Item("PRO").setValue(Variant::ofInteger(98));
         recordset->Fields().Item("RES").setValue(Variant::ofInteger(4));
         const double single96 = 0.959999978542327880859375;
@@ -198,7 +201,7 @@ private slots:
         QFETCH(QString, description);
         TestDatabase database(databasePath(), sql);
         connect(database);
-        olbra::Ref<olbra::Recordset> recordset = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
+        olbra::Ref<olbra::Recordset> recordset = (*m_state).gConn->GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
         try {
             modPatch::ComputeMlf(*recordset);
             QFAIL("ComputeMlf gave a result");
@@ -264,13 +267,13 @@ private slots:
         TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), values) + PanelsSql);
         connect(database);
 
-        QVERIFY(modPatch::PatchDatabase());
+        QVERIFY(modPatch::PatchDatabase(*m_state));
 
         // One change, not yet saved: other programs still read the old rows and cannot write.
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 2);
         QCOMPARE(database.scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, database.exec(QStringLiteral("UPDATE Panels SET DBVersion = 'x'")));
-        modPatch::State().gConn->CommitTrans();
+        (*m_state).gConn->CommitTrans();
 
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
         QCOMPARE(database.scalar("SELECT RES FROM NHBASE WHERE ID = 1").toInt(), 4);
@@ -282,7 +285,7 @@ private slots:
         QCOMPARE(database.scalar("SELECT lastupdated FROM Panels WHERE panelcode = 'NF'").toString(), QStringLiteral("2007-06-12"));
         QCOMPARE(m_window->progress, (QList<float>{10, 50}));
         QVERIFY(m_desktop->boxes.isEmpty());
-        QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
+        QCOMPARE((*m_state).gPatchError, std::int16_t(0));
     }
 
     void patchDatabaseStampsAsTheColumnTakesIt_data()
@@ -302,8 +305,8 @@ private slots:
                                   + QStringLiteral("CREATE TABLE Panels (panelcode TEXT, lastupdated %1, DBVersion TEXT);"
                                                    "INSERT INTO Panels VALUES ('NH', NULL, NULL);").arg(declaredType));
         connect(database);
-        QVERIFY(modPatch::PatchDatabase());
-        modPatch::State().gConn->CommitTrans();
+        QVERIFY(modPatch::PatchDatabase(*m_state));
+        (*m_state).gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT lastupdated FROM Panels").toString(), stored);
     }
 
@@ -348,17 +351,17 @@ private slots:
         const QString panelsBefore = panels();
         connect(database);
 
-        QVERIFY(!modPatch::PatchDatabase());
+        QVERIFY(!modPatch::PatchDatabase(*m_state));
 
         QCOMPARE(boxTexts(), QStringList{firstLine + "\r\n" + PatchContext});
         QCOMPARE(m_desktop->boxes.first().kind, olbra::BoxKind::Failure);
-        QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
+        QCOMPARE((*m_state).gPatchError, std::int16_t(-1));
         QCOMPARE(m_window->progress, progress);
         QCOMPARE(database.scalar("SELECT count(*) FROM NHBASE WHERE PRO = 98").toInt(), 0);
         QCOMPARE(panels(), panelsBefore);
         // Rolled back before the report: no lock is left, nothing is left to save.
         QCOMPARE(failureOf([&] { database.exec(QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")); }), QString());
-        QCOMPARE(failureOf([] { modPatch::State().gConn->CommitTrans(); }),
+        QCOMPARE(failureOf([this] { (*m_state).gConn->CommitTrans(); }),
                  failed(olbra::ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit")));
     }
 
@@ -454,17 +457,17 @@ private slots:
         const QString panelsBefore = panels();
         connect(database);
 
-        const bool patched = modPatch::PatchDatabase();
+        const bool patched = modPatch::PatchDatabase(*m_state);
         QCOMPARE(patched, report.isEmpty());
         if (patched) {
-            modPatch::State().gConn->CommitTrans();
+            (*m_state).gConn->CommitTrans();
             QCOMPARE(database.scalar("SELECT lastupdated FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2008-01-18"));
             QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
             QVERIFY(m_desktop->boxes.isEmpty());
             // Once patched, the version found is the patch's own: a second run goes on.
-            modPatch::State().gConn->BeginTrans();
-            QVERIFY(!modPatch::VersionRefusal(*modPatch::State().gConn));
-            modPatch::State().gConn->RollbackTrans();
+            (*m_state).gConn->BeginTrans();
+            QVERIFY(!modPatch::VersionRefusal(*(*m_state).gConn));
+            (*m_state).gConn->RollbackTrans();
             return;
         }
         QCOMPARE(boxTexts(), QStringList{report + "\r\n" + PatchContext});
@@ -520,10 +523,10 @@ private slots:
         const QString before = database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString();
         connect(database);
 
-        const bool patched = modPatch::PatchDatabase();
+        const bool patched = modPatch::PatchDatabase(*m_state);
         QCOMPARE(patched, report.isEmpty());
         if (patched) {
-            modPatch::State().gConn->CommitTrans();
+            (*m_state).gConn->CommitTrans();
             // Ten tests at 0 with 98 and 4: 0.98 x 0.96 in single precision, rounded to six decimals.
             QCOMPARE(database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString(), QStringLiteral("98|4|0.9408"));
             return;
@@ -538,8 +541,8 @@ private slots:
         TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), zeros()) + PanelsSql
                                                   + "INSERT INTO Panels VALUES ('NH', '2007-09-03', '2.07'), ('NH', '2007-09-03', '2.07');");
         connect(database);
-        QVERIFY(modPatch::PatchDatabase());
-        modPatch::State().gConn->CommitTrans();
+        QVERIFY(modPatch::PatchDatabase(*m_state));
+        (*m_state).gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT group_concat(DBVersion, ' ') FROM (SELECT DBVersion FROM Panels WHERE panelcode = 'NH' ORDER BY rowid)").toString(),
                  QStringLiteral("2.08 2.07 2.07"));
     }
@@ -566,11 +569,11 @@ private slots:
         const int before = database.scalar("SELECT count(*) FROM updates").toInt();
         connect(database);
 
-        modPatch::WriteUpdateHistory();
+        modPatch::WriteUpdateHistory(*m_state);
 
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), before + (adds ? 1 : 0));
         QVERIFY(m_desktop->boxes.isEmpty());
-        QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
+        QCOMPARE((*m_state).gPatchError, std::int16_t(0));
         QCOMPARE(m_window->panels[0], texts::HistoryStatus);
         if (adds) {
             const QString last = "SELECT %1 FROM updates ORDER BY rowid DESC LIMIT 1";
@@ -586,8 +589,8 @@ private slots:
     {
         TestDatabase database(databasePath(), UpdatesSql + "INSERT INTO updates VALUES ('2007-09-03', 0, 68, 'older patch');");
         connect(database);
-        modPatch::WriteUpdateHistory();
-        modPatch::WriteUpdateHistory();
+        modPatch::WriteUpdateHistory(*m_state);
+        modPatch::WriteUpdateHistory(*m_state);
         QCOMPARE(database.scalar("SELECT count(*) FROM updates WHERE Reason = '" + Key + "'").toInt(), 1);
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), 2);
     }
@@ -598,10 +601,10 @@ private slots:
         connect(database);
         // Characters outside the basic plane count as one each and are never cut in half.
         const QString longName = QString(49, u'x') + QString::fromUtf8("\xF0\x9F\xA6\xA0") + QStringLiteral(" and more");
-        modPatch::State().gPatchName = longName;
-        QCOMPARE(modPatch::HistoryKey(), longName.left(51));
-        modPatch::WriteUpdateHistory();
-        modPatch::WriteUpdateHistory();
+        (*m_state).gPatchName = longName;
+        QCOMPARE(m_state->historyKey(), longName.left(51));
+        modPatch::WriteUpdateHistory(*m_state);
+        modPatch::WriteUpdateHistory(*m_state);
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), 1);
         QCOMPARE(database.scalar("SELECT Reason FROM updates").toString(), longName.left(51));
     }
@@ -630,11 +633,11 @@ private slots:
         };
         const int before = rows();
         connect(database);
-        modPatch::WriteUpdateHistory();
+        modPatch::WriteUpdateHistory(*m_state);
         QCOMPARE(boxTexts(), QStringList{firstLine + "\r\n" + HistoryContext});
         QCOMPARE(rows(), before);
-        QCOMPARE(modPatch::State().gPatchError, std::int16_t(-1));
-        QVERIFY(modPatch::State().gConn->IsConnected()); // the caller carries on with the connection
+        QCOMPARE((*m_state).gPatchError, std::int16_t(-1));
+        QVERIFY((*m_state).gConn->IsConnected()); // the caller carries on with the connection
     }
 
     void closeRecordset()
@@ -645,14 +648,14 @@ private slots:
         modPatch::CloseRecordset(none);
         QVERIFY(none.isNone());
 
-        olbra::Ref<olbra::Recordset> open = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from updates"));
+        olbra::Ref<olbra::Recordset> open = (*m_state).gConn->GetRecordset(QStringLiteral("Select * from updates"));
         olbra::Field field = open->Fields().Item("Reason");
         modPatch::CloseRecordset(open);
         QVERIFY(open.isNone());
         QVERIFY_THROWS_EXCEPTION(Failure, field.Value());
 
         // A recordset closed already is only released, not closed twice.
-        olbra::Ref<olbra::Recordset> closed = modPatch::State().gConn->GetRecordset(QStringLiteral("Select * from updates"));
+        olbra::Ref<olbra::Recordset> closed = (*m_state).gConn->GetRecordset(QStringLiteral("Select * from updates"));
         closed->Close();
         modPatch::CloseRecordset(closed);
         QVERIFY(closed.isNone());

@@ -63,6 +63,7 @@ private:
 // The patch window whose status bar refuses the version text.
 class RefusingVersionWindow : public frmUpdateMe {
 public:
+    using frmUpdateMe::frmUpdateMe;
     void setStatusPanelText(int panel, const QString &text) override
     {
         if (panel == 2)
@@ -123,7 +124,7 @@ void tst_startup::init()
     QVERIFY(m_config->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
     m_desktop = std::make_unique<StandInPlatform>();
-    m_state.begin([] { return std::make_unique<frmUpdateMe>(); });
+    m_state.begin(*m_desktop, [](modPatch::PatchState &run) { return std::make_unique<frmUpdateMe>(run); });
 }
 
 void tst_startup::cleanup()
@@ -246,11 +247,11 @@ void tst_startup::startUp()
     QString missingPath = dataDir + QStringLiteral("/Moved.mdb");
 
     ConnectionLog log;
-    m_desktop->connectionFactory = [&log] { return std::make_unique<CountingConnection>(log); };
+    m_state->setConnectionFactory([&log] { return std::make_unique<CountingConnection>(log); });
     if (versionRefused)
-        m_state->setWindowFactory([] { return std::make_unique<RefusingVersionWindow>(); });
+        m_state->setWindowFactory([](modPatch::PatchState &run) { return std::make_unique<RefusingVersionWindow>(run); });
 
-    modPatch::Main();
+    modPatch::Main(*m_state);
 
     auto expand = [&](QString text) {
         text.replace(QStringLiteral("{program}"), programDir);
@@ -275,23 +276,23 @@ void tst_startup::startUp()
         QCOMPARE(m_desktop->boxes[i].title, expectedBoxes[i].title);
         QCOMPARE(m_desktop->boxes[i].text, expectedBoxes[i].text);
     }
-    QCOMPARE(modPatch::State().gPatchError, std::int16_t(errorBox.isEmpty() ? 0 : -1));
-    QCOMPARE(modPatch::State().gErrAnswer, std::int16_t(errorBox.isEmpty() ? 0 : olbra::Answer::OK));
+    QCOMPARE((*m_state).gPatchError, std::int16_t(errorBox.isEmpty() ? 0 : -1));
+    QCOMPARE((*m_state).gErrAnswer, std::int16_t(errorBox.isEmpty() ? 0 : olbra::Answer::OK));
     QCOMPARE(m_desktop->endCount, ended ? 1 : 0);
     // A script can tell "no database anywhere" from "a database that could not be used".
     if (ended)
-        QCOMPARE(m_desktop->exitCodes, QList<int>{errorBox.isEmpty() ? olbra::ExitCode::NoDatabase : olbra::ExitCode::DatabaseUnusable});
+        QCOMPARE(m_desktop->exitCodes, QList<int>{olbra::toInt(errorBox.isEmpty() ? olbra::ExitCode::NoDatabase : olbra::ExitCode::DatabaseUnusable)});
     QVERIFY(m_desktop->uncaught.isEmpty());
 
     // The window came up before the search, and stays as the search left it.
-    auto &window = dynamic_cast<frmUpdateMe &>(modPatch::window());
+    auto &window = dynamic_cast<frmUpdateMe &>(m_state->window());
     QVERIFY(window.isVisible());
     QCOMPARE(window.Check1(0)->checkState(), ended ? Qt::Unchecked : Qt::Checked);
     QCOMPARE(window.Check1(1)->checkState(), Qt::Unchecked);
     QCOMPARE(window.statusPanelText(1), panel1);
     QCOMPARE(window.statusPanelText(2), panel2);
-    QCOMPARE(modPatch::State().gConn.isNone(), false);
-    QCOMPARE(modPatch::State().gConn->IsConnected(), !ended);
+    QCOMPARE((*m_state).gConn.isNone(), false);
+    QCOMPARE((*m_state).gConn->IsConnected(), !ended);
 }
 
 void tst_startup::patchTextsAndVersion()
@@ -301,18 +302,17 @@ void tst_startup::patchTextsAndVersion()
     m_desktop->programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
 
-    modPatch::Main();
+    modPatch::Main(*m_state);
 
-    QCOMPARE(modPatch::State().gPatchName, texts::PatchName);
-    QCOMPARE(modPatch::State().gPatchName.size(), 50);
-    QCOMPARE(modPatch::HistoryKey(), modPatch::State().gPatchName);
-    QCOMPARE(modPatch::State().gPatchTitle, texts::PatchTitle);
-    QCOMPARE(modPatch::State().gPatchReason, texts::PatchReason);
-    QVERIFY(modPatch::State().gPatchReason.endsWith(QStringLiteral(" \r\n")));
+    QCOMPARE((*m_state).gPatchName, texts::PatchName);
+    QCOMPARE((*m_state).gPatchName.size(), 50);
+    QCOMPARE(m_state->historyKey(), (*m_state).gPatchName);
+    QCOMPARE((*m_state).gPatchTitle, texts::PatchTitle);
+    QCOMPARE((*m_state).gPatchReason, texts::PatchReason);
+    QVERIFY((*m_state).gPatchReason.endsWith(QStringLiteral(" \r\n")));
 
-    QCOMPARE(modPatch::VersionText(), QStringLiteral("Ver: 1.0.76 "));
-    QCOMPARE(modPatch::VersionText().size(), 12);
-    QCOMPARE(modPatch::window().statusPanelText(2), QStringLiteral("Ver: 1.0.76 "));
+    QCOMPARE(m_state->window().statusPanelText(2), QStringLiteral("Ver: 1.0.76 "));
+    QCOMPARE(m_state->window().statusPanelText(2).size(), 12);
 }
 
 void tst_startup::readDataPath_data()
@@ -342,18 +342,18 @@ void tst_startup::readDataPath()
 
     if (!settings.isNull())
         writeFile(settingsFile(), settings);
-    modPatch::State().gDataPath = QStringLiteral("left from before");
+    (*m_state).gDataPath = QStringLiteral("left from before");
 
-    modPatch::ReadDataPath();
+    modPatch::ReadDataPath(*m_state);
 
-    QCOMPARE(modPatch::State().gDataPath, dataPath);
+    QCOMPARE((*m_state).gDataPath, dataPath);
     QCOMPARE(olbra::settingsFilePath(QStringLiteral("OLBRA")), settingsFile());
 }
 
 void tst_startup::readDataPathNeverWritesTheSettings()
 {
     // No file: none is made.
-    modPatch::ReadDataPath();
+    modPatch::ReadDataPath(*m_state);
     QCOMPARE(QDir(m_config->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     // A file: left byte for byte as it was, even with an entry that reads oddly.
@@ -362,9 +362,9 @@ void tst_startup::readDataPathNeverWritesTheSettings()
     QFile::setPermissions(settingsFile(), QFile::ReadOwner | QFile::ReadUser);
     const QDateTime written = QFileInfo(settingsFile()).lastModified();
 
-    modPatch::ReadDataPath();
+    modPatch::ReadDataPath(*m_state);
 
-    QCOMPARE(modPatch::State().gDataPath, QStringLiteral("/srv/olbra"));
+    QCOMPARE((*m_state).gDataPath, QStringLiteral("/srv/olbra"));
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
@@ -415,10 +415,10 @@ void tst_startup::settingsThatAreNoSettingsFile()
         }
     });
     // The window is made first, so that the memory measured is start-up's own.
-    modPatch::window();
+    m_state->window();
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    modPatch::Main();
+    modPatch::Main(*m_state);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     finished = true;
@@ -426,14 +426,14 @@ void tst_startup::settingsThatAreNoSettingsFile()
 
     QVERIFY2(!released, "start-up waited on the settings");
     QVERIFY2(after.ru_maxrss - before.ru_maxrss < 16 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
-    QCOMPARE(modPatch::State().gDataPath, QString());
+    QCOMPARE((*m_state).gDataPath, QString());
     if (database) {
-        QCOMPARE(modPatch::window().statusPanelText(1), texts::ReadyStatus);
+        QCOMPARE(m_state->window().statusPanelText(1), texts::ReadyStatus);
         QVERIFY(m_desktop->boxes.isEmpty());
     } else {
         QCOMPARE(m_desktop->boxes.size(), 1);
         QCOMPARE(m_desktop->boxes[0].text, texts::NoDatabase);
-        QCOMPARE(m_desktop->exitCodes, QList<int>{olbra::ExitCode::NoDatabase});
+        QCOMPARE(m_desktop->exitCodes, QList<int>{olbra::toInt(olbra::ExitCode::NoDatabase)});
     }
     QFile::remove(path);
 }

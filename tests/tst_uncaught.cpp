@@ -1,11 +1,11 @@
-#include "support/CaseState.h"
-#include "desktop/widgets/WidgetsDesktop.h"
-#include "support/PatchTexts.h"
 #include "desktop/Desktop.h"
+#include "desktop/widgets/WidgetsBoxes.h"
+#include "patch/modPatch.h"
+#include "support/PatchTexts.h"
+#include "support/RealBox.h"
 #include "support/StandInPlatform.h"
 #include "support/TestDatabase.h"
 #include "window/frmUpdateMe.h"
-#include "patch/modPatch.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,23 +30,6 @@ constexpr char childSwitch[] = "--end-with-uncaught-failure";
 constexpr std::int32_t childNumber = -2147217900;
 const char *const childDescription = "Syntax error in FROM clause.";
 
-// A desktop on which OLBRA.exe cannot be started and the notice about it cannot be shown either.
-class BrokenNoticePlatform : public StandInPlatform {
-public:
-    void startProgram(const QString &name, int showState) override
-    {
-        StandInPlatform::startProgram(name, showState);
-        throw Failure(olbra::ErrorCode::FileNotFound, QStringLiteral("File not found: OLBRA.exe"));
-    }
-    std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) override
-    {
-        const std::int16_t answer = StandInPlatform::messageBox(kind, title, text);
-        if (kind == BoxKind::Notice)
-            throw Failure(olbra::ErrorCode::OutOfMemory, QStringLiteral("Out of memory"));
-        return answer;
-    }
-};
-
 void printLine(const QString &line)
 {
     QString escaped = line;
@@ -59,17 +42,11 @@ void printLine(const QString &line)
 // Notes the report's box on standard output, then answers it.
 void answerReportBox()
 {
-    QTimer::singleShot(10, qApp, [] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            answerReportBox();
-            return;
-        }
-        printLine(QStringLiteral("title: ") + box->windowTitle());
-        printLine(QStringLiteral("text: ") + box->text());
-        printLine(QStringLiteral("critical: ") + (box->icon() == QMessageBox::Critical ? QStringLiteral("yes") : QStringLiteral("no")));
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            ok->click();
+    static SeenBox seen;
+    answerWhenShown(seen, QMessageBox::Ok, [](const SeenBox &box) {
+        printLine(QStringLiteral("title: ") + box.title);
+        printLine(QStringLiteral("text: ") + box.text);
+        printLine(QStringLiteral("critical: ") + (box.icon == QMessageBox::Critical ? QStringLiteral("yes") : QStringLiteral("no")));
     });
 }
 
@@ -83,8 +60,9 @@ int runChild(int argc, char **argv)
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    olbra::WidgetsDesktop desktop;
-    olbra::runGuarded([] { throw Failure(childNumber, QString::fromUtf8(childDescription)); });
+    olbra::WidgetsBoxes boxes;
+    olbra::SystemDesktop system(boxes);
+    olbra::runGuarded(system.desktop().end, [] { throw Failure(childNumber, QString::fromUtf8(childDescription)); });
     printLine(QStringLiteral("still running"));
     return 0;
 }
@@ -96,8 +74,6 @@ class tst_uncaught : public QObject {
 
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
 
     void guardedRoutineReportsWhatEscapes_data();
     void guardedRoutineReportsWhatEscapes();
@@ -107,7 +83,6 @@ private slots:
 
 private:
     QTemporaryDir m_config;
-    CaseState m_state;
 };
 
 void tst_uncaught::initTestCase()
@@ -115,10 +90,6 @@ void tst_uncaught::initTestCase()
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
 }
-
-void tst_uncaught::init() { m_state.begin([] { return std::make_unique<frmUpdateMe>(); }); }
-
-void tst_uncaught::cleanup() { m_state.end(); }
 
 void tst_uncaught::guardedRoutineReportsWhatEscapes_data()
 {
@@ -138,8 +109,9 @@ void tst_uncaught::guardedRoutineReportsWhatEscapes()
     QFETCH(QString, description);
 
     StandInPlatform desktop;
+    modPatch::PatchState run(desktop.desktop(), {});
     bool after = false;
-    olbra::runGuarded([&] {
+    olbra::runGuarded(run.desktop.end, [&] {
         if (thrown == QLatin1String("failure"))
             throw Failure(-2147217900, QStringLiteral("Syntax error in FROM clause."));
         if (thrown == QLatin1String("bad_alloc"))
@@ -154,18 +126,25 @@ void tst_uncaught::guardedRoutineReportsWhatEscapes()
     QCOMPARE(desktop.uncaught[0].description(), description);
     // The report is the desktop's own: no error box of the program, no flag.
     QVERIFY(desktop.boxes.isEmpty());
-    QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
+    QCOMPARE(run.gPatchError, std::int16_t(0));
 }
 
 void tst_uncaught::failureEscapingExitHandler()
 {
     QTemporaryDir programDir;
     QVERIFY(programDir.isValid());
-    BrokenNoticePlatform desktop;
+    // OLBRA.exe cannot be started, and the notice about it cannot be shown either.
+    StandInPlatform desktop;
+    desktop.whenStarted = [](const StandInPlatform::Start &) { throw Failure(olbra::ErrorCode::FileNotFound, QStringLiteral("File not found: OLBRA.exe")); };
+    desktop.whenShown = [](const StandInPlatform::Box &box) {
+        if (box.kind == BoxKind::Notice)
+            throw Failure(olbra::ErrorCode::OutOfMemory, QStringLiteral("Out of memory"));
+    };
     desktop.programFilePath = programDir.filePath(texts::ProgramName);
     const TestDatabase database(programDir.filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
-    modPatch::Main();
-    auto &window = dynamic_cast<frmUpdateMe &>(modPatch::window());
+    modPatch::PatchState run(desktop.desktop(), [](modPatch::PatchState &state) { return std::make_unique<frmUpdateMe>(state); });
+    modPatch::Main(run);
+    auto &window = dynamic_cast<frmUpdateMe &>(run.window());
     // Exit offers to start OLBRA only once Apply has run.
     window.cmdOK->click();
     desktop.questionAnswers = {olbra::Answer::Yes};
@@ -181,7 +160,7 @@ void tst_uncaught::failureEscapingExitHandler()
     QCOMPARE(desktop.uncaught.size(), 1);
     QCOMPARE(desktop.uncaught[0].number(), 7);
     QCOMPARE(desktop.uncaught[0].description(), QStringLiteral("Out of memory"));
-    QCOMPARE(modPatch::State().gStartAnswer, olbra::Answer::Yes);
+    QCOMPARE(run.gStartAnswer, olbra::Answer::Yes);
 }
 
 void tst_uncaught::realReportEndsTheProgram_data()
@@ -213,7 +192,7 @@ void tst_uncaught::realReportEndsTheProgram()
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     const QString err = QString::fromUtf8(child.readAllStandardError());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), olbra::ExitCode::UncaughtFailure);
+    QCOMPARE(child.exitCode(), olbra::toInt(olbra::ExitCode::UncaughtFailure));
     QCOMPARE(child.exitCode(), 3);
     QVERIFY2(err.contains(QStringLiteral("Run-time error '-2147217900':")), qPrintable(err));
     QVERIFY2(err.contains(QString::fromUtf8(childDescription)), qPrintable(err));

@@ -140,7 +140,7 @@ void tst_window::init()
     QVERIFY(m_programFolder->isValid());
     m_desktop = std::make_unique<StandInPlatform>();
     m_desktop->programFilePath = m_programFolder->filePath(texts::ProgramName);
-    m_state.begin([] { return std::make_unique<frmUpdateMe>(); });
+    m_state.begin(*m_desktop, [](modPatch::PatchState &run) { return std::make_unique<frmUpdateMe>(run); });
 }
 
 void tst_window::cleanup()
@@ -151,13 +151,13 @@ void tst_window::cleanup()
     m_programFolder.reset();
 }
 
-frmUpdateMe &tst_window::form() { return dynamic_cast<frmUpdateMe &>(modPatch::window()); }
+frmUpdateMe &tst_window::form() { return dynamic_cast<frmUpdateMe &>(m_state->window()); }
 
 frmUpdateMe &tst_window::startUp()
 {
     m_database = std::make_unique<TestDatabase>(m_programFolder->filePath(QStringLiteral("OLBRAData.mdb")),
                                                 TestDatabase::demoSql());
-    modPatch::Main();
+    modPatch::Main(*m_state);
     if (!m_desktop->boxes.isEmpty())
         qWarning("start-up showed a box: %s", qPrintable(m_desktop->boxes.first().text));
     return form();
@@ -459,8 +459,8 @@ void tst_window::loadFillsCaptionAndLabels()
     QCOMPARE(window.lblTitle->text(), QStringLiteral(" OLBRA Patch NH 0108"));
 
     // The caption keeps the reason to the character; the label shows the CR LF as a line break.
-    QCOMPARE(window.lblreason->caption(), modPatch::State().gPatchReason);
-    QCOMPARE(window.reasonCaption(), modPatch::State().gPatchReason);
+    QCOMPARE(window.lblreason->caption(), (*m_state).gPatchReason);
+    QCOMPARE(window.reasonCaption(), (*m_state).gPatchReason);
     QVERIFY(window.lblreason->caption().endsWith(QStringLiteral("strains. \r\n")));
     QVERIFY(!window.lblreason->text().contains(QLatin1Char('\r')));
     QVERIFY(window.lblreason->text().endsWith(QStringLiteral("strains. \n")));
@@ -648,7 +648,7 @@ void tst_window::focusedCheckBoxesAreReadNotChanged()
     QCOMPARE(boxClicked.count(), 0);
     QCOMPARE(applyClicked.count(), pressed == QLatin1String("cmdOK") ? 1 : 0);
     QCOMPARE(cancelClicked.count(), 0);
-    QVERIFY(modPatch::windowIsLoaded());
+    QVERIFY(m_state->windowIsLoaded());
     QVERIFY(m_desktop->boxes.isEmpty());
     if (pressed.isEmpty()) {
         QCOMPARE(box->checkState(), before);
@@ -720,10 +720,10 @@ void tst_window::keysPressTheirButtons()
         // The Apply handler ran to its end, and left the focus on Exit.
         QVERIFY(!window.cmdOK->isEnabled());
         QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
-        QVERIFY(modPatch::windowIsLoaded());
+        QVERIFY(m_state->windowIsLoaded());
         QCOMPARE(QApplication::focusWidget(), window.Command1);
     } else {
-        QVERIFY(!modPatch::windowIsLoaded());
+        QVERIFY(!m_state->windowIsLoaded());
     }
     QVERIFY(m_desktop->uncaught.isEmpty());
 }
@@ -768,9 +768,9 @@ void tst_window::applyLeavesEnterOnExit()
     QCOMPARE(m_desktop->boxes.size(), 1);
     QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
     QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
-    QCOMPARE(modPatch::State().gStartAnswer, olbra::Answer::No);
+    QCOMPARE((*m_state).gStartAnswer, olbra::Answer::No);
     QVERIFY(m_desktop->starts.isEmpty());
-    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(!m_state->windowIsLoaded());
     QVERIFY(m_desktop->uncaught.isEmpty());
 }
 
@@ -833,7 +833,7 @@ void tst_window::checkBoxesIgnoreTheUser()
     // Nothing else was pressed instead.
     QCOMPARE(apply.count(), 0);
     QCOMPARE(cancel.count(), 0);
-    QVERIFY(modPatch::windowIsLoaded());
+    QVERIFY(m_state->windowIsLoaded());
     // The program itself still ticks it.
     window.setCheck1Value(index, ticked ? 0 : 1);
     QCOMPARE(box->checkState(), ticked ? Qt::Unchecked : Qt::Checked);
@@ -905,7 +905,7 @@ void tst_window::statusBarReadByAssistiveTechnology()
     }
 
     // A new status reads at once.
-    modPatch::ShowStatus(texts::DoneStatus);
+    modPatch::ShowStatus(*m_state, texts::DoneStatus);
     QCOMPARE(bar->child(0)->text(QAccessible::Name), texts::DoneStatus);
     QCOMPARE(bar->child(1)->text(QAccessible::Name), panelTexts[1]);
 }
@@ -931,10 +931,10 @@ void tst_window::escBeforeApplyUnloadsTheWindow()
     QVERIFY(programEndsAfter([&window] { QTest::keyClick(window.windowHandle(), Qt::Key_Escape); }));
 
     QVERIFY(window.isHidden());
-    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(!m_state->windowIsLoaded());
     QVERIFY(m_desktop->boxes.isEmpty());
     QVERIFY(m_desktop->starts.isEmpty());
-    QCOMPARE(modPatch::State().gStartAnswer, std::int16_t(0));
+    QCOMPARE((*m_state).gStartAnswer, std::int16_t(0));
 }
 
 void tst_window::escAfterApplyAsksToStartOlbra_data()
@@ -969,13 +969,13 @@ void tst_window::escAfterApplyAsksToStartOlbra()
     QCOMPARE(m_desktop->boxes[0].kind, BoxKind::Question);
     QCOMPARE(m_desktop->boxes[0].title, texts::StartQuestionTitle);
     QCOMPARE(m_desktop->boxes[0].text, texts::StartQuestion);
-    QCOMPARE(modPatch::State().gStartAnswer, answer);
+    QCOMPARE((*m_state).gStartAnswer, answer);
     QCOMPARE(m_desktop->starts.size(), started ? 1 : 0);
     if (started) {
         QCOMPARE(m_desktop->starts[0].name, texts::MainProgram);
         QCOMPARE(m_desktop->starts[0].showState, olbra::ShowMinimized);
     }
-    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(!m_state->windowIsLoaded());
 }
 
 void tst_window::closeBoxUnloadsWithoutHandler_data()
@@ -1013,11 +1013,11 @@ void tst_window::closeBoxUnloadsWithoutHandler()
     }
 
     QVERIFY(window.isHidden());
-    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(!m_state->windowIsLoaded());
     QCOMPARE(cancel.count(), 0);
     QVERIFY(m_desktop->boxes.isEmpty());
     QVERIFY(m_desktop->starts.isEmpty());
-    QCOMPARE(modPatch::State().gStartAnswer, std::int16_t(0));
+    QCOMPARE((*m_state).gStartAnswer, std::int16_t(0));
     QCOMPARE(m_desktop->endCount, 0);
 }
 
@@ -1029,8 +1029,8 @@ void tst_window::showStatusReplacesOnlyPanelOne()
     QCOMPARE(version, QStringLiteral("Ver: 1.0.76 "));
     QCOMPARE(window.statusPanelText(1), texts::ReadyStatus);
 
-    modPatch::ShowStatus(texts::HistoryStatus);
-    modPatch::ShowStatus(texts::DoneStatus);
+    modPatch::ShowStatus(*m_state, texts::HistoryStatus);
+    modPatch::ShowStatus(*m_state, texts::DoneStatus);
 
     QCOMPARE(window.StatusBar->panel(1)->text(), texts::DoneStatus);
     QCOMPARE(window.StatusBar->panel(2)->text(), version);
@@ -1188,11 +1188,11 @@ void tst_window::setProgressMovesTheBar()
     QCOMPARE(bar->orientation(), Qt::Horizontal);
     QSignalSpy moved(bar, &QProgressBar::valueChanged);
 
-    modPatch::SetProgress(50);
+    modPatch::SetProgress(*m_state, 50);
     QCOMPARE(bar->value(), 50);
-    modPatch::SetProgress(50);
+    modPatch::SetProgress(*m_state, 50);
     QCOMPARE(moved.count(), 1);
-    modPatch::SetProgress(100);
+    modPatch::SetProgress(*m_state, 100);
     QCOMPARE(bar->value(), 100);
     QCOMPARE(moved.count(), 2);
 }
@@ -1212,9 +1212,9 @@ void tst_window::setProgressRefusesOutOfRange()
     QFETCH(std::int16_t, value);
 
     frmUpdateMe &window = startUp();
-    modPatch::SetProgress(30);
+    modPatch::SetProgress(*m_state, 30);
     try {
-        modPatch::SetProgress(value);
+        modPatch::SetProgress(*m_state, value);
         QFAIL("the bar took a value outside 0 to 100");
     } catch (const Failure &failure) {
         QCOMPARE(failure.number(), 380);
@@ -1224,7 +1224,7 @@ void tst_window::setProgressRefusesOutOfRange()
     QCOMPARE(window.ProgressBar1->value(), 30);
     // The feedback routine passes the failure on; nothing reports it by itself.
     QVERIFY(m_desktop->boxes.isEmpty());
-    QCOMPARE(modPatch::State().gPatchError, std::int16_t(0));
+    QCOMPARE((*m_state).gPatchError, std::int16_t(0));
 }
 
 // Apply waits for another program's lock with the window alive: events are handled (it paints),
@@ -1233,11 +1233,11 @@ void tst_window::setProgressRefusesOutOfRange()
 void tst_window::windowLivesThroughAWaitForALock()
 {
     // A bound far off: only the other program letting go ends the wait.
-    m_desktop->connectionFactory = [] {
+    m_state->setConnectionFactory([] {
         auto connection = std::make_unique<olbra::DataConnection>();
         connection->setBusyTimeout(60000);
         return connection;
-    };
+    });
     frmUpdateMe &window = startUp();
     QVERIFY(waitActive(window));
     m_database->exec(QStringLiteral("BEGIN IMMEDIATE;"));
@@ -1272,7 +1272,7 @@ void tst_window::windowLivesThroughAWaitForALock()
             QCloseEvent event;
             QCoreApplication::sendEvent(&window, &event);
             during.closeAccepted = event.isAccepted();
-            during.loaded = modPatch::windowIsLoaded() && window.isVisible();
+            during.loaded = m_state->windowIsLoaded() && window.isVisible();
             painted.paints = 0;
             window.lblreason->update();
         } else if (painted.paints > 0) {
@@ -1299,14 +1299,14 @@ void tst_window::windowLivesThroughAWaitForALock()
     QCOMPARE(window.Check1(1)->checkState(), Qt::Checked);
     QCOMPARE(window.Command1->text(), QStringLiteral("&Exit"));
     QVERIFY(!window.cmdOK->isEnabled());
-    QVERIFY(modPatch::windowIsLoaded());
+    QVERIFY(m_state->windowIsLoaded());
 
     // Closing works again as it did before Apply.
     QCloseEvent event;
     QCoreApplication::sendEvent(&window, &event);
     QVERIFY(event.isAccepted());
     QVERIFY(window.isHidden());
-    QVERIFY(!modPatch::windowIsLoaded());
+    QVERIFY(!m_state->windowIsLoaded());
     QVERIFY(m_desktop->starts.isEmpty());
 }
 

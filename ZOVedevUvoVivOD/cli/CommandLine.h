@@ -1,10 +1,17 @@
 #pragma once
 
-/// The program without its window, for scripts and deployment tools: with any argument, main()
-/// hands over here and no display or session bus is needed.
-namespace CommandLine {
+namespace olbra {
 
-/// Parses the arguments, does what they ask and returns the exit code.
-int run(int argc, char *argv[]);
+/// The program without its window, for scripts and deployment tools: no display or session bus is
+/// needed.
+class CommandLine {
+public:
+    /// True when the arguments ask for the command line: one of its own options is among them. Any
+    /// other argument (a file from a file manager, Qt's own -style) leaves the window's program
+    /// to open its window.
+    static bool isAsked(int argc, char *argv[]);
+    /// Parses the arguments, does what they ask and returns the exit code.
+    static int run(int argc, char *argv[]);
+};
 
-} // namespace CommandLine
+} // namespace olbra

@@ -1,39 +1,32 @@
 #pragma once
 
+#include "data/Failure.h"
 #include "desktop/Desktop.h"
 
 #include <QList>
 #include <QStringList>
 
-#include <optional>
-
-namespace CommandLine {
+namespace olbra {
 
 /// One error report as the command line keeps it for its summary.
 struct Report {
     qint32 number;
     QString description;
     QString context;
+    Reason reason = Reason::Failed;
 };
 
 /// The desktop of a run without a window: what would be a box goes to standard error, as the box
 /// would read, and every error report and notice is also kept for the summary, a failure no routine
-/// caught included (the run then goes on to its summary instead of ending). It is the desktop in
-/// use for its lifetime.
-class Console : public olbra::Desktop {
+/// caught included (the run then goes on to its summary instead of ending). Nothing is started,
+/// nothing is asked: the only question would start OLBRA.
+class Console {
 public:
-    /// readOnly: the connections it makes write nothing.
-    explicit Console(bool readOnly);
-    ~Console() override;
+    Console() : m_boxes(*this), m_starter(m_facts), m_end(*this) {}
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
 
-    std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
-    std::int16_t reportFailure(const olbra::Failure &failure, const QString &context, const QString &title, const QString &text) override;
-    void startProgram(const QString &name, int showState) override;
-    void endProgram(int exitCode) override;
-    void endWithUncaughtFailure(const olbra::Failure &failure) override;
-    std::unique_ptr<olbra::DataConnection> createDataConnection() override;
+    Desktop desktop() { return {m_boxes, m_starter, m_clock, m_auditLog, m_end, m_facts}; }
 
     const QList<Report> &reports() const { return m_reports; }
     /// Keeps a report that was not a box: what the run found it would fail on.
@@ -42,9 +35,38 @@ public:
     const QStringList &notices() const { return m_notices; }
 
 private:
-    bool m_readOnly;
+    class Boxes : public MessageBoxes {
+    public:
+        explicit Boxes(Console &console) : m_console(console) {}
+        std::int16_t messageBox(BoxKind kind, const QString &title, const QString &text) override;
+        std::int16_t reportFailure(const Failure &failure, const QString &context, const QString &title, const QString &text) override;
+
+    private:
+        Console &m_console;
+    };
+    class Starter : public ProgramStarter {
+    public:
+        using ProgramStarter::ProgramStarter;
+        void startProgram(const QString &name, int showState) override;
+    };
+    class End : public ProgramEnd {
+    public:
+        explicit End(Console &console) : ProgramEnd(console.m_boxes), m_console(console) {}
+        void endProgram(ExitCode code) override;
+        void endWithUncaughtFailure(const Failure &failure) override;
+
+    private:
+        Console &m_console;
+    };
+
+    ProgramFacts m_facts;
+    Clock m_clock;
+    AuditLog m_auditLog;
+    Boxes m_boxes;
+    Starter m_starter;
+    End m_end;
     QList<Report> m_reports;
     QStringList m_notices;
 };
 
-} // namespace CommandLine
+} // namespace olbra

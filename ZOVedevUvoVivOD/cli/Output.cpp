@@ -1,27 +1,36 @@
 #include "cli/Output.h"
 
-#include "desktop/Desktop.h"
-
-#include <QCoreApplication>
+#include "desktop/ExitCode.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace CommandLine::Output {
+namespace olbra {
 
 namespace {
 
 // Why standard output could not be written, once it could not.
 std::optional<int> g_lost;
+QString g_programName = QStringLiteral("olbra-patch-nh0108");
+
+// Writes all the bytes; false with errno set when the stream refuses them.
+bool writeAll(std::FILE *stream, const QByteArray &bytes)
+{
+    return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream) == static_cast<size_t>(bytes.size())
+        && std::fflush(stream) == 0;
+}
 
 } // namespace
 
-void guardStandardStreams()
+void Output::guardStandardStreams()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -35,22 +44,33 @@ void guardStandardStreams()
     }
 }
 
-void print(std::FILE *stream, const QString &text)
+void Output::setProgramName(const QString &name) { g_programName = name; }
+
+const QString &Output::programName() { return g_programName; }
+
+void Output::report(const QString &text)
 {
-    if (std::fputs(text.toLocal8Bit().constData(), stream) == EOF || std::fflush(stream) != 0) {
-        if (stream == stdout && !g_lost)
+    if (!writeAll(stdout, text.toLocal8Bit())) {
+        if (!g_lost)
             g_lost = errno;
-        std::clearerr(stream);
+        std::clearerr(stdout);
     }
 }
 
-bool reportLost() { return g_lost.has_value(); }
-
-int endWithLostReport()
+void Output::error(const QString &text)
 {
-    std::fprintf(stderr, "%s: the report could not be written to standard output (%s): exit %d\n",
-                 qPrintable(QCoreApplication::applicationName()), std::strerror(g_lost.value_or(EIO)), olbra::ExitCode::ReportLost);
-    return olbra::ExitCode::ReportLost;
+    if (!writeAll(stderr, (g_programName + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit()))
+        std::clearerr(stderr);
 }
 
-} // namespace CommandLine::Output
+bool Output::reportLost() { return g_lost.has_value(); }
+
+int Output::endWithLostReport()
+{
+    error(QStringLiteral("the report could not be written to standard output (%1): exit %2")
+              .arg(QString::fromLocal8Bit(std::strerror(g_lost.value_or(EIO))))
+              .arg(toInt(ExitCode::ReportLost)));
+    return toInt(ExitCode::ReportLost);
+}
+
+} // namespace olbra

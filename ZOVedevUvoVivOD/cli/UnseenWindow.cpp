@@ -2,7 +2,7 @@
 
 #include "data/Failure.h"
 
-namespace CommandLine {
+namespace olbra {
 
 void UnseenWindow::setStatusPanelText(int panel, const QString &text) { m_panels.at(static_cast<std::size_t>(panel - 1)) = text; }
 
@@ -11,7 +11,7 @@ QString UnseenWindow::statusPanelText(int panel) const { return m_panels.at(stat
 void UnseenWindow::setProgressBarValue(float value)
 {
     if (!(value >= 0 && value <= 100))
-        throw olbra::Failure(olbra::ErrorCode::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+        throw Failure(ErrorCode::InvalidPropertyValue, QStringLiteral("Invalid property value"));
 }
 
-} // namespace CommandLine
+} // namespace olbra

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace CommandLine {
+namespace olbra {
 
 /// The patch window's feedback on the command line: kept and never shown. The progress bar's
 /// range is checked as the window's is.
@@ -25,4 +25,4 @@ private:
     QString m_reason;
 };
 
-} // namespace CommandLine
+} // namespace olbra

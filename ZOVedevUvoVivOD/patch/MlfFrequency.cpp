@@ -1,4 +1,8 @@
 // The most-likely-pattern frequency of an organism record and its rounding to six decimals.
+#include "patch/MlfFrequency.h"
+
+#include "data/Failure.h"
+#include "patch/RecordLayout.h"
 #include "patch/modPatch.h"
 
 #include <charconv>
@@ -45,7 +49,7 @@ double percentageOf(const Variant &percentage)
 double ComputeMlf(olbra::Recordset &recordset)
 {
     double frequency = 1.0;
-    for (std::int16_t position = 2; position <= 13; ++position) {
+    for (std::int16_t position = FirstTest; position <= LastTest; ++position) {
         // The field is fetched anew for the test and again for the step.
         if (percentageOf(recordset.Fields().Item(position).Value()) > 50) {
             const double percentage = percentageOf(recordset.Fields().Item(position).Value());

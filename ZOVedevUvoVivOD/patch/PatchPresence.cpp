@@ -1,11 +1,10 @@
-// How much of the patch a database carries, read without changing anything.
+#include "patch/PatchPresence.h"
+
 #include "data/ColumnKind.h"
-#include "patch/modPatch.h"
+#include "data/Failure.h"
 
 #include <algorithm>
 
-using olbra::Recordset;
-using olbra::Ref;
 using olbra::Variant;
 
 namespace modPatch {
@@ -23,20 +22,71 @@ Variant shownValue(const olbra::Field &field)
     }
 }
 
+// Characters a terminal or a log viewer would act on, or that change how the text around them
+// reads: C0 and C1 controls, DEL, the bidirectional controls, the zero-width characters, the line
+// and paragraph separators and the byte order mark.
+bool needsEscape(char16_t unit)
+{
+    return unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit < 0xA0) || unit == 0x061C || (unit >= 0x200B && unit <= 0x200F)
+        || (unit >= 0x2028 && unit <= 0x202E) || (unit >= 0x2060 && unit <= 0x2069) || unit == 0xFEFF;
+}
+
 } // namespace
 
-PatchedField PatchedFieldOf(Recordset &recordset, const QString &table, const QString &key, const char *column, const Variant &written)
+PatchedState StateOf(const QList<PatchedField> &fields, const HistoryFound &history)
 {
-    const olbra::Field field = recordset.Fields().Item(column);
-    return {table, key, QString::fromLatin1(column), shownValue(field), olbra::toColumnKind(written, field.ColumnKind())};
+    const auto carried = std::count_if(fields.cbegin(), fields.cend(), [](const PatchedField &field) { return field.carriesPatch(); })
+        + (history.present ? 1 : 0);
+    if (carried == 0)
+        return PatchedState::NotApplied;
+    return carried == fields.size() + 1 ? PatchedState::Applied : PatchedState::PartlyApplied;
 }
+
+PatchedField PatchedFieldOf(olbra::Recordset &recordset, const PatchValue &value, const Variant &patched)
+{
+    const olbra::Field field = recordset.Fields().Item(value.column);
+    const PatchTarget &target = TargetOf(value.part);
+    return {target.table, target.key, value.column, shownValue(field), olbra::toColumnKind(patched, field.ColumnKind())};
+}
+
+namespace {
+
+QString escaped(const QString &text, bool quotesToo)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const char16_t unit = c.unicode();
+        // A character outside the basic plane is two units, kept together; half of one is escaped.
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (pair) {
+            out += c;
+            out += text[++i];
+        } else if (quotesToo && (unit == u'\\' || unit == u'"')) {
+            out += QLatin1Char('\\') + c;
+        } else if (needsEscape(unit) || c.isSurrogate()) {
+            out += unit < 0x100 ? QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'))
+                                    : QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString EscapedText(const QString &text) { return escaped(text, true); }
+
+QString VisibleText(const QString &text) { return escaped(text, false); }
 
 QString ValueText(const Variant &value)
 {
     switch (value.kind()) {
     case olbra::Kind::Empty:
     case olbra::Kind::Null: return QStringLiteral("Null");
-    case olbra::Kind::Text: return QLatin1Char('"') + value.toText() + QLatin1Char('"');
+    case olbra::Kind::Text: return QLatin1Char('"') + EscapedText(value.toText()) + QLatin1Char('"');
     case olbra::Kind::Single:
     case olbra::Kind::Double: return olbra::numberText(value.toDouble());
     case olbra::Kind::Byte:
@@ -47,71 +97,6 @@ QString ValueText(const Variant &value)
     case olbra::Kind::Date: return value.toDate().toIso();
     }
     return {};
-}
-
-PatchWrites PlannedWrites(const PatchPresence &presence)
-{
-    const bool valuesCarried =
-        std::all_of(presence.fields.cbegin(), presence.fields.cend(), [](const PatchedField &field) { return field.carriesPatch(); });
-    if (valuesCarried && presence.historyLast)
-        return {};
-    return {true, true, !presence.historyLast};
-}
-
-PatchPresence::State PatchPresence::state() const
-{
-    int carried = historyPresent ? 1 : 0;
-    for (const PatchedField &field : fields)
-        carried += field.carriesPatch() ? 1 : 0;
-    if (carried == 0)
-        return State::NotApplied;
-    return carried == fields.size() + 1 ? State::Applied : State::PartlyApplied;
-}
-
-PatchPresence InspectPatch(olbra::DataConnection &connection)
-{
-    PatchPresence presence;
-    const QString organism = QStringLiteral("ID = 1");
-    Ref<Recordset> recordset = connection.GetRecordset(QStringLiteral("Select * from NHBASE where ID = 1"));
-    const std::optional<olbra::Failure> layout = LayoutRefusal(*recordset);
-    const PatchedField pro = PatchedFieldOf(*recordset, QStringLiteral("NHBASE"), organism, "PRO", Variant::ofInteger(Patched::PRO));
-    const PatchedField res = PatchedFieldOf(*recordset, QStringLiteral("NHBASE"), organism, "RES", Variant::ofInteger(Patched::RES));
-    const Variant mlf = shownValue(recordset->Fields().Item("MLF"));
-    // The frequency the patch would store: the record's own percentages with the patch's two,
-    // set on the recordset and never saved. None when the layout keeps the patch from computing it.
-    Variant frequency;
-    if (!layout) {
-        recordset->Fields().Item("PRO").setValue(Variant::ofInteger(Patched::PRO));
-        recordset->Fields().Item("RES").setValue(Variant::ofInteger(Patched::RES));
-        frequency = olbra::toColumnKind(Variant::ofDouble(RoundMlf(ComputeMlf(*recordset))), recordset->Fields().Item("MLF").ColumnKind());
-    }
-    presence.fields << pro << res << PatchedField{QStringLiteral("NHBASE"), organism, QStringLiteral("MLF"), mlf, frequency};
-    recordset.reset();
-
-    const QString panel = QStringLiteral("panelcode = 'NH'");
-    recordset = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
-    presence.fields << PatchedFieldOf(*recordset, QStringLiteral("Panels"), panel, "lastupdated", Variant::ofText(Patched::Stamp))
-                    << PatchedFieldOf(*recordset, QStringLiteral("Panels"), panel, "DBVersion", Variant::ofText(Patched::DBVersion));
-    CloseRecordset(recordset);
-
-    // The same order of checks as Apply's: the version first.
-    presence.refusal = VersionRefusal(connection);
-    if (!presence.refusal)
-        presence.refusal = layout;
-
-    recordset = connection.GetRecordset(QStringLiteral("Select Reason from updates where Reason = ?"), {Variant::ofText(HistoryKey())});
-    presence.historyPresent = !recordset->isEOF();
-    CloseRecordset(recordset);
-    recordset = connection.GetRecordset(QStringLiteral("Select * from updates"));
-    if (!recordset->isBOF() || !recordset->isEOF()) {
-        recordset->MoveLast();
-        for (const char *column : {"Date", "Minor", "Build", "Reason"})
-            presence.lastHistoryRow.append({QString::fromLatin1(column), recordset->Fields().Item(column).Value()});
-        const Variant reason = recordset->Fields().Item("Reason").Value();
-        presence.historyLast = reason.kind() == olbra::Kind::Text && reason.toText() == HistoryKey();
-    }
-    CloseRecordset(recordset);
-    return presence;
 }
 
 } // namespace modPatch

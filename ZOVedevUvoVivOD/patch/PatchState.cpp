@@ -2,24 +2,39 @@
 
 namespace modPatch {
 
-namespace {
-PatchState *g_state = nullptr;
-} // namespace
-
-PatchState::PatchState(WindowFactory makeWindow) : m_makeWindow(std::move(makeWindow)), m_previous(g_state)
+PatchState::PatchState(const olbra::Desktop &desktop, WindowFactory makeWindow, ConnectionFactory makeConnection)
+    : desktop(desktop), m_makeWindow(std::move(makeWindow)), m_makeConnection(std::move(makeConnection))
 {
-    g_state = this;
-    modERR::setReportingRun(this);
 }
 
 PatchState::~PatchState()
 {
-    // The window and the connection go first, while the state they may reach is still in force.
+    // The window and the connection go first, while the run they may reach is still whole.
     m_window.reset();
     change.reset();
     gConn.reset();
-    g_state = m_previous;
-    modERR::setReportingRun(m_previous);
+}
+
+void PatchState::setPatchTexts()
+{
+    gPatchName = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
+    gPatchTitle = QStringLiteral("OLBRA Patch NH 0108");
+    gPatchReason = QStringLiteral("The patch will modify percentages for N. gonorrhoeae in the Belvix NH System ");
+    gPatchReason += QStringLiteral("to better support identification of PRO-negative strains. ") + QStringLiteral("\r\n");
+}
+
+QString PatchState::historyKey() const
+{
+    // Characters, not UTF-16 units: a character outside the basic plane is never cut in half.
+    qsizetype end = 0;
+    for (int characters = 0; characters < 50 && end < gPatchName.size(); ++characters)
+        end += (gPatchName[end].isHighSurrogate() && end + 1 < gPatchName.size()) ? 2 : 1;
+    return gPatchName.left(end);
+}
+
+std::unique_ptr<olbra::DataConnection> PatchState::createConnection() const
+{
+    return m_makeConnection ? m_makeConnection() : std::make_unique<olbra::DataConnection>();
 }
 
 PatchWindow &PatchState::window()
@@ -27,18 +42,25 @@ PatchWindow &PatchState::window()
     if (!m_window) {
         if (!m_makeWindow)
             throw olbra::Failure(olbra::ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: the patch window cannot be created"));
-        m_window = m_makeWindow();
+        m_window = m_makeWindow(*this);
     }
     return *m_window;
 }
 
 bool PatchState::windowIsLoaded() const { return m_window && m_window->isLoaded(); }
 
-PatchState &State()
+void PatchState::raiseError(const olbra::Failure &error)
 {
-    if (!g_state)
-        throw olbra::Failure(olbra::ErrorCode::ObjectNotSet, QStringLiteral("Object variable not set: no patch state"));
-    return *g_state;
+    gPatchError = -1;
+    m_reasons.append(error.reason());
+    m_numbers.append(error.number());
+}
+
+olbra::ExitCode PatchState::exitCode() const
+{
+    if (applied.outcome != Outcome::NotApplied)
+        return olbra::ExitCode::Normal;
+    return olbra::exitCodeAfter(m_reasons, olbra::ExitCode::NotApplied);
 }
 
 } // namespace modPatch

@@ -1,32 +1,70 @@
 #pragma once
 
 #include "data/DataConnection.h"
-#include "patch/PatchPresence.h"
-#include "patch/PatchWindow.h"
 #include "data/Ref.h"
 #include "data/Transaction.h"
+#include "desktop/Desktop.h"
 #include "errors/modERR.h"
+#include "patch/PatchPresence.h"
+#include "patch/PatchTable.h"
+#include "patch/PatchWindow.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace modPatch {
 
-/// How the run's one patch window comes to be, at its first use.
-using WindowFactory = std::function<std::unique_ptr<PatchWindow>()>;
+class PatchState;
 
-/// The patch state of one run: the patch texts, the data path and the connection, the answers and
-/// the error flag, with the window. Whoever runs the patch (the program, the command line, a test
-/// case) makes one; while it lives it is the state the routines reach through State(), and it puts
-/// back the state that was in force before it when it goes. The desktop in use is the one that put
-/// itself in place (olbra::desktopInUse()), for the data and desktop layers below reach it too.
+/// How the run's one patch window comes to be, at its first use.
+using WindowFactory = std::function<std::unique_ptr<PatchWindow>(PatchState &run)>;
+/// How the run's data connections come to be.
+using ConnectionFactory = std::function<std::unique_ptr<olbra::DataConnection>()>;
+
+/// The parts of the database Apply writes.
+struct PatchWrites {
+    bool record = false;  // PRO, RES and MLF of organism record 1
+    bool stamp = false;   // lastupdated and DBVersion of the NH panel
+    bool history = false; // a row of the update history
+    bool any() const { return record || stamp || history; }
+    bool operator==(const PatchWrites &) const = default;
+};
+
+/// The copy written before the change: its path and SHA-256.
+struct Backup {
+    QString path;
+    QByteArray sha256;
+};
+
+/// What one Apply did: filled in as it goes, handed back as its result.
+struct ApplyRecord {
+    /// The values Apply read and set, as they were and as it set them.
+    QList<PatchedField> found;
+    /// Whether the history's last row was the patch's, once Apply read it.
+    std::optional<bool> historyWasLast;
+    /// The history row Apply added, column by column.
+    QList<std::pair<QString, olbra::Variant>> historyRow;
+    /// What its change holds so far, and what its save made lasting.
+    PatchWrites pending;
+    PatchWrites written;
+    std::optional<Backup> backup;
+    std::optional<Outcome> outcome;
+};
+
+/// One run of the patch, passed by hand to the routines that work on it: the patch texts, the data
+/// path and the connection, the answers and the error flag (the design's variables), with the
+/// run's desktop, its window and what its Apply has done. Whoever runs the patch (the window's
+/// program, the command line, a test case) makes one.
 class PatchState final : public modERR::ReportingRun {
 public:
-    explicit PatchState(WindowFactory makeWindow = {});
+    PatchState(const olbra::Desktop &desktop, WindowFactory makeWindow, ConnectionFactory makeConnection = {});
     ~PatchState();
     PatchState(const PatchState &) = delete;
     PatchState &operator=(const PatchState &) = delete;
@@ -42,60 +80,52 @@ public:
     std::int16_t gPatchError = 0;
     /// The answer code of the last error box.
     std::int16_t gErrAnswer = 0;
-    /// Apply's change, from the start of PatchDatabase to the save in FinishPatch; undone when it
-    /// is dropped unsaved.
-    std::unique_ptr<olbra::Transaction> change;
-    /// Set once Apply has told "Patch was not applied.".
-    bool reportedNotApplied = false;
 
-    /// Apply writes nothing to a database that already carries every value of the patch and the
-    /// patch's history row last (the command line's Apply). The window's Apply writes them again.
-    bool writeOnlyWhatIsMissing = false;
-    /// Where Apply writes a copy of the database, once its checks have passed and before its first
-    /// write; none: no copy.
-    std::optional<QString> backupFile;
-    /// The copy Apply wrote: its path and SHA-256.
-    struct Backup {
-        QString path;
-        QByteArray sha256;
-    };
-    std::optional<Backup> backup;
-    /// What the database held when the command line's Apply took its lock; none until then.
-    std::optional<PatchPresence> found;
-    /// The values Apply read and set, as they were and as it set them, and whether the history's
-    /// last row was the patch's: the audit line's account of a run that did not read more.
-    QList<PatchedField> overwritten;
-    std::optional<bool> historyWasLast;
-    /// The history row Apply added, column by column.
-    QList<std::pair<QString, olbra::Variant>> historyRow;
-    /// What Apply's change holds so far, and what its save made lasting.
-    PatchWrites pending;
-    PatchWrites written;
+    /// The run's desktop: its boxes, program start, clock, audit log, end and program facts.
+    const olbra::Desktop desktop;
 
+    /// The patch's name, title and reason, as start-up sets them first.
+    void setPatchTexts();
+    /// The history key: the first 50 characters of gPatchName.
+    QString historyKey() const;
+
+    /// A new data connection, as the run makes them.
+    std::unique_ptr<olbra::DataConnection> createConnection() const;
     /// How the window comes to be, when it has not yet been made.
     void setWindowFactory(WindowFactory makeWindow) { m_makeWindow = std::move(makeWindow); }
+    /// How the run's next connections are made.
+    void setConnectionFactory(ConnectionFactory makeConnection) { m_makeConnection = std::move(makeConnection); }
     /// The one patch window; the first use creates it.
     PatchWindow &window();
     /// True while the window exists and is loaded.
     bool windowIsLoaded() const;
 
-    /// The numbers of the failures reported in the run, in order.
-    QList<std::int32_t> reportedNumbers;
+    /// Apply's change, from the start of PatchDatabase to the save in FinishPatch; undone when it
+    /// is dropped unsaved.
+    std::unique_ptr<olbra::Transaction> change;
+    /// What the run's Apply has done so far.
+    ApplyRecord applied;
 
-    void raiseError(const olbra::Failure &error) override
-    {
-        gPatchError = -1;
-        reportedNumbers.append(error.number());
-    }
+    /// The reasons of the failures reported in the run, in order.
+    const QList<olbra::Reason> &reportedReasons() const { return m_reasons; }
+    /// The numbers of the failures reported in the run, in order.
+    const QList<std::int32_t> &reportedNumbers() const { return m_numbers; }
+    /// What the run ends with: after "Patch was not applied." what the failures reported call for,
+    /// NotApplied by default; Normal otherwise.
+    olbra::ExitCode exitCode() const;
+
+    // modERR::ReportingRun
+    void raiseError(const olbra::Failure &error) override;
     void keepErrorAnswer(std::int16_t answer) override { gErrAnswer = answer; }
+    olbra::MessageBoxes &boxes() override { return desktop.boxes; }
+    QString executableName() const override { return desktop.facts.executableName(); }
 
 private:
     WindowFactory m_makeWindow;
+    ConnectionFactory m_makeConnection;
     std::unique_ptr<PatchWindow> m_window;
-    PatchState *m_previous;
+    QList<olbra::Reason> m_reasons;
+    QList<std::int32_t> m_numbers;
 };
-
-/// The state of the run in force; without one, a failure with 91.
-PatchState &State();
 
 } // namespace modPatch

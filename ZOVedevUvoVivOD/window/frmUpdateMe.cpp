@@ -1,9 +1,9 @@
 #include "window/frmUpdateMe.h"
 
+#include "patch/ApplyPatch.h"
+#include "patch/PatchState.h"
 #include "window/FrameHints.h"
-#include "desktop/Desktop.h"
 #include "window/Twips.h"
-#include "patch/modPatch.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -34,9 +34,10 @@ QFont arial(qreal points, bool bold = false, bool italic = false)
 
 } // namespace
 
-frmUpdateMe::frmUpdateMe(QWidget *parent)
+frmUpdateMe::frmUpdateMe(modPatch::PatchState &run, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                           | Qt::MSWindowsFixedSizeDialogHint)
+    , m_run(run)
 {
     setUpWindow();
     // Created in the order of the design, which is also the order of their z-stacking.
@@ -203,14 +204,14 @@ void frmUpdateMe::setUpTabOrder()
 // A failure that escapes a handler is reported as the program's uncaught failure.
 void frmUpdateMe::connectButtons()
 {
-    connect(cmdOK, &QPushButton::clicked, this, [this] { olbra::runGuarded([this] { cmdOK_Click(); }); });
-    connect(Command1, &QPushButton::clicked, this, [this] { olbra::runGuarded([this] { Command1_Click(); }); });
+    connect(cmdOK, &QPushButton::clicked, this, [this] { olbra::runGuarded(m_run.desktop.end, [this] { cmdOK_Click(); }); });
+    connect(Command1, &QPushButton::clicked, this, [this] { olbra::runGuarded(m_run.desktop.end, [this] { Command1_Click(); }); });
 }
 
 void frmUpdateMe::Form_Load()
 {
-    lblreason->setCaption(modPatch::State().gPatchReason);
-    lblTitle->setCaption(QStringLiteral(" ") + modPatch::State().gPatchTitle);
+    lblreason->setCaption(m_run.gPatchReason);
+    lblTitle->setCaption(QStringLiteral(" ") + m_run.gPatchTitle);
     setWindowTitle(QStringLiteral("OLBRA(tm) - Pandexion "));
 }
 
@@ -337,7 +338,7 @@ void frmUpdateMe::cmdOK_Click()
                 stage = ApplyStage::NotRun;
         }
     } const escaped{m_apply};
-    modPatch::ApplyPatch();
+    modPatch::ApplyPatch(m_run);
     m_apply = ApplyStage::Done;
     offerExit();
 }
@@ -359,13 +360,13 @@ void frmUpdateMe::Command1_Click()
             Unload();
             return;
         }
-        modPatch::State().gStartAnswer = olbra::MsgBox(BoxKind::Question, QStringLiteral("Would you like to start OLBRA now?"),
-                                               QStringLiteral("OLBRA Update"));
-        if (modPatch::State().gStartAnswer == olbra::Answer::Yes)
-            olbra::desktopInUse().startProgram(QStringLiteral("OLBRA.exe"), olbra::ShowMinimized);
+        m_run.gStartAnswer = m_run.desktop.boxes.show(BoxKind::Question, QStringLiteral("Would you like to start OLBRA now?"),
+                                                      QStringLiteral("OLBRA Update"));
+        if (m_run.gStartAnswer == olbra::Answer::Yes)
+            m_run.desktop.starter.startProgram(QStringLiteral("OLBRA.exe"), olbra::ShowMinimized);
         Unload();
     } catch (const Failure &) {
-        olbra::MsgBox(BoxKind::Notice, QStringLiteral("Could not find OLBRA... please select from your Program Files menu"));
+        m_run.desktop.boxes.show(BoxKind::Notice, QStringLiteral("Could not find OLBRA... please select from your Program Files menu"));
         Unload();
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "patch/PatchWindow.h"
 #include "window/CaptionLabel.h"
 #include "window/PatchStatusBar.h"
-#include "patch/PatchWindow.h"
 #include "window/StateCheckBox.h"
 
 #include <QDialog>
@@ -14,11 +14,16 @@ class QGroupBox;
 class QProgressBar;
 class QPushButton;
 
+namespace modPatch {
+class PatchState;
+}
+
 /// The patch window: the patch's title and reason, its progress, Apply and Cancel/Exit.
 class frmUpdateMe : public QDialog, public modPatch::PatchWindow {
     Q_OBJECT
 public:
-    explicit frmUpdateMe(QWidget *parent = nullptr);
+    /// The window of the run it is given: its handlers work on that run.
+    explicit frmUpdateMe(modPatch::PatchState &run, QWidget *parent = nullptr);
     ~frmUpdateMe() override;
 
     // modPatch::PatchWindow
@@ -77,6 +82,7 @@ private:
     void Unload();
     void centreOnScreen();
 
+    modPatch::PatchState &m_run;
     std::array<StateCheckBox *, 2> m_check1{};
     ApplyStage m_apply = ApplyStage::NotRun;
     bool m_loaded = false;

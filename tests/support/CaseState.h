@@ -1,22 +1,23 @@
 #pragma once
 
-#include "support/CapturingWindow.h"
 #include "patch/PatchState.h"
+#include "support/StandInPlatform.h"
 
 #include <QTest>
 
 #include <memory>
 #include <optional>
 
-/// The patch state of one test case: made fresh when the case starts (from init()) and dropped
-/// when it ends (from cleanup()), so that no case inherits another's connection, flag or window.
+/// The run of one test case: made fresh when the case starts (from init()) on the case's desktop
+/// and dropped when it ends (from cleanup()), so that no case inherits another's connection, flag
+/// or window.
 class CaseState {
 public:
-    void begin(modPatch::WindowFactory makeWindow = {})
+    void begin(StandInPlatform &desktop, modPatch::WindowFactory makeWindow = {}, modPatch::ConnectionFactory makeConnection = {})
     {
-        // A state left over is an earlier case's: its cleanup did not drop it.
-        QVERIFY2(!m_state, "the previous test case left its patch state");
-        m_state.emplace(std::move(makeWindow));
+        // A run left over is an earlier case's: its cleanup did not drop it.
+        QVERIFY2(!m_state, "the previous test case left its run");
+        m_state.emplace(desktop.desktop(), std::move(makeWindow), std::move(makeConnection));
     }
     void end() { m_state.reset(); }
     modPatch::PatchState *operator->() { return &*m_state; }

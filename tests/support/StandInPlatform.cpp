@@ -1,43 +1,58 @@
 #include "support/StandInPlatform.h"
 
-StandInPlatform::StandInPlatform() { olbra::setDesktopInUse(this); }
-
-StandInPlatform::~StandInPlatform() { olbra::setDesktopInUse(nullptr); }
-
-std::int16_t StandInPlatform::messageBox(olbra::BoxKind kind, const QString &title, const QString &text)
+StandInPlatform::StandInPlatform()
+    : m_boxes(*this), m_facts(*this), m_starter(*this), m_clock(*this), m_auditLog(*this), m_end(*this)
 {
-    boxes.append({kind, title, text});
+}
+
+std::int16_t StandInPlatform::Boxes::messageBox(olbra::BoxKind kind, const QString &title, const QString &text)
+{
+    m_platform.boxes.append({kind, title, text});
+    if (m_platform.whenShown)
+        m_platform.whenShown(m_platform.boxes.last());
     if (kind != olbra::BoxKind::Question)
         return olbra::Answer::OK;
-    return questionAnswers.isEmpty() ? unscriptedAnswer : questionAnswers.takeFirst();
+    return m_platform.questionAnswers.isEmpty() ? m_platform.unscriptedAnswer : m_platform.questionAnswers.takeFirst();
 }
 
-QString StandInPlatform::programFile() const
+QString StandInPlatform::Facts::programFile() const
 {
-    return programFilePath.isEmpty() ? olbra::Desktop::programFile() : programFilePath;
+    return m_platform.programFilePath.isEmpty() ? olbra::ProgramFacts::programFile() : m_platform.programFilePath;
 }
 
-void StandInPlatform::startProgram(const QString &name, int showState)
+olbra::ProgramFacts::Identity StandInPlatform::Facts::identity() const
 {
-    starts.append({name, showState});
-    if (startForReal)
-        olbra::Desktop::startProgram(name, showState);
+    Identity who;
+    who.uid = who.euid = 1000;
+    who.user = who.effectiveUser = m_platform.user;
+    who.loginUid = 1000;
+    who.loginUser = m_platform.user;
+    return who;
 }
 
-void StandInPlatform::endProgram(int exitCode)
+void StandInPlatform::Starter::startProgram(const QString &name, int showState)
 {
-    ++endCount;
-    exitCodes.append(exitCode);
+    m_platform.starts.append({name, showState});
+    if (m_platform.whenStarted)
+        m_platform.whenStarted(m_platform.starts.last());
+    if (m_platform.startForReal)
+        olbra::ProgramStarter::startProgram(name, showState);
 }
 
-void StandInPlatform::endWithUncaughtFailure(const olbra::Failure &failure) { uncaught.append(failure); }
-
-std::unique_ptr<olbra::DataConnection> StandInPlatform::createDataConnection()
+QDate StandInPlatform::Clock::currentDate() const
 {
-    return connectionFactory ? connectionFactory() : olbra::Desktop::createDataConnection();
+    if (m_platform.whenDateAsked)
+        m_platform.whenDateAsked();
+    return m_platform.date ? *m_platform.date : olbra::Clock::currentDate();
 }
 
-QDate StandInPlatform::currentDate() const { return date ? *date : olbra::Desktop::currentDate(); }
+void StandInPlatform::End::endProgram(olbra::ExitCode code)
+{
+    ++m_platform.endCount;
+    m_platform.exitCodes.append(olbra::toInt(code));
+}
+
+void StandInPlatform::End::endWithUncaughtFailure(const olbra::Failure &failure) { m_platform.uncaught.append(failure); }
 
 QStringList StandInPlatform::incidents() const
 {

@@ -10,11 +10,11 @@
 #include <functional>
 #include <optional>
 
-/// A desktop for the tests, the benchmark and the fuzz target: records every message box and
-/// answers it as scripted, records the programs it is asked to start, the ends it is asked for
-/// (with their exit codes) and the failures no routine caught, and can stand in for the program
-/// file, the data connection and today's date. It puts itself in place for its lifetime.
-class StandInPlatform : public olbra::Desktop {
+/// A desktop for the tests, the benchmark and the fuzz target, seam by seam: records every message
+/// box and answers it as scripted, records the programs it is asked to start, the ends it is asked
+/// for (with their exit codes), the failures no routine caught and the audit lines, and stands in
+/// for the program file, the user and today's date. A run takes it through desktop().
+class StandInPlatform {
 public:
     struct Box {
         olbra::BoxKind kind;
@@ -27,20 +27,11 @@ public:
     };
 
     StandInPlatform();
-    ~StandInPlatform() override;
     StandInPlatform(const StandInPlatform &) = delete;
     StandInPlatform &operator=(const StandInPlatform &) = delete;
 
-    std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
-    QString programFile() const override;
-    void startProgram(const QString &name, int showState) override;
-    void endProgram(int exitCode) override;
-    void endWithUncaughtFailure(const olbra::Failure &failure) override;
-    std::unique_ptr<olbra::DataConnection> createDataConnection() override;
-    QDate currentDate() const override;
-    QString userName() const override { return user; }
-    /// Kept in auditLines, never sent to the system log.
-    void writeAuditLine(const QString &line) override { auditLines.append(line); }
+    /// The seams for a run.
+    olbra::Desktop desktop() { return {m_boxes, m_starter, m_clock, m_auditLog, m_end, m_facts}; }
 
     /// Everything the run asked of the desktop besides its data, one line each ("box: ...",
     /// "start: ...", "end: <exit code>", "uncaught: <number> <description>"); empty after a run
@@ -60,11 +51,9 @@ public:
     std::int16_t unscriptedAnswer = olbra::Answer::Yes;
     /// Empty: the real program file.
     QString programFilePath;
-    /// Set: starting a program goes to the real desktop with this path as the program folder
-    /// (the lookup and the start are real); unset: the start is only recorded.
+    /// Set: starting a program goes to the real starter with this path's folder as the program
+    /// folder (the lookup and the start are real); unset: the start is only recorded.
     bool startForReal = false;
-    /// Set: the data connections the program creates come from here.
-    std::function<std::unique_ptr<olbra::DataConnection>()> connectionFactory;
     /// Set: the day the program takes for today, so that a run across midnight dates its history
     /// row as the test expects; unset: the real date.
     std::optional<QDate> date;
@@ -72,4 +61,72 @@ public:
     QString user = QStringLiteral("lab-user");
     /// The audit lines the run wrote, in order.
     QStringList auditLines;
+    /// Called as each box comes up, once it is recorded; it may throw, as a box that cannot be
+    /// shown would.
+    std::function<void(const Box &)> whenShown;
+    /// Called each time the run asks for today's date, before it is answered.
+    std::function<void()> whenDateAsked;
+    /// Called as each start is asked for, once it is recorded; it may throw, as a start that fails
+    /// would.
+    std::function<void(const Start &)> whenStarted;
+
+private:
+    class Boxes : public olbra::MessageBoxes {
+    public:
+        explicit Boxes(StandInPlatform &platform) : m_platform(platform) {}
+        std::int16_t messageBox(olbra::BoxKind kind, const QString &title, const QString &text) override;
+
+    private:
+        StandInPlatform &m_platform;
+    };
+    class Facts : public olbra::ProgramFacts {
+    public:
+        explicit Facts(StandInPlatform &platform) : m_platform(platform) {}
+        QString programFile() const override;
+        Identity identity() const override;
+
+    private:
+        StandInPlatform &m_platform;
+    };
+    class Starter : public olbra::ProgramStarter {
+    public:
+        explicit Starter(StandInPlatform &platform) : ProgramStarter(platform.m_facts), m_platform(platform) {}
+        void startProgram(const QString &name, int showState) override;
+
+    private:
+        StandInPlatform &m_platform;
+    };
+    class Clock : public olbra::Clock {
+    public:
+        explicit Clock(StandInPlatform &platform) : m_platform(platform) {}
+        QDate currentDate() const override;
+
+    private:
+        StandInPlatform &m_platform;
+    };
+    class AuditLog : public olbra::AuditLog {
+    public:
+        explicit AuditLog(StandInPlatform &platform) : m_platform(platform) {}
+        /// Kept in auditLines, never sent to the system log.
+        void writeAuditLine(const QString &line) override { m_platform.auditLines.append(line); }
+
+    private:
+        StandInPlatform &m_platform;
+    };
+    class End : public olbra::ProgramEnd {
+    public:
+        explicit End(StandInPlatform &platform) : ProgramEnd(platform.m_boxes), m_platform(platform) {}
+        void endProgram(olbra::ExitCode code) override;
+        void endWithUncaughtFailure(const olbra::Failure &failure) override;
+
+    private:
+        StandInPlatform &m_platform;
+    };
+
+    Boxes m_boxes;
+    Facts m_facts;
+    Starter m_starter;
+    Clock m_clock;
+    AuditLog m_auditLog;
+    End m_end;
 };

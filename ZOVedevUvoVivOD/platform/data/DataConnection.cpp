@@ -14,9 +14,11 @@ namespace olbra {
 
 namespace {
 
-[[noreturn]] void refuseFile(const QString &path, std::int32_t number, const QString &reason)
+// A file that cannot be used; a lock held past the wait and a refusal to write keep their reasons.
+[[noreturn]] void refuseFile(const QString &path, std::int32_t number, const QString &reason, Reason why = Reason::Unusable)
 {
-    throw Failure(number, QStringLiteral("The data file \"%1\" cannot be used: %2").arg(path, reason));
+    throw Failure(number, QStringLiteral("The data file \"%1\" cannot be used: %2").arg(path, reason),
+                  why == Reason::Busy || why == Reason::CannotWrite ? why : Reason::Unusable);
 }
 
 // The engine's connection to `file`; a refusal names `path`.
@@ -27,7 +29,7 @@ std::shared_ptr<Database> openAt(const QString &path, const QString &file, bool 
         database->nameAs(path);
         return database;
     } catch (const Failure &failure) {
-        refuseFile(path, failure.number(), failure.description());
+        refuseFile(path, failure.number(), failure.description(), failure.reason());
     }
 }
 
@@ -53,14 +55,15 @@ std::shared_ptr<Database> openPrivateCopy(const QString &path, const QString &fi
     try {
         copy = PrivateCopy::make(file);
     } catch (const Failure &failure) {
-        refuseFile(path, failure.number(), QStringLiteral("a copy of it to read could not be made: %1").arg(failure.description()));
+        refuseFile(path, failure.number(), QStringLiteral("a copy of it to read could not be made: %1").arg(failure.description()),
+                   failure.reason());
     }
     {
         const std::shared_ptr<Database> recovering = openAt(path, copy->path(), false, limits);
         try {
             readSchema(*recovering);
         } catch (const Failure &failure) {
-            refuseFile(path, failure.number(), failure.description());
+            refuseFile(path, failure.number(), failure.description(), failure.reason());
         }
     }
     std::shared_ptr<Database> database = openAt(path, copy->path(), true, limits);
@@ -93,7 +96,8 @@ void DataConnection::OpenConnection()
                           QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
                                          "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
                                          "rename it in UTF-8")
-                              .arg(info.absoluteFilePath()));
+                              .arg(info.absoluteFilePath()),
+                          Reason::Unusable);
         return;
     }
     if (info.isDir())
@@ -130,7 +134,7 @@ void DataConnection::OpenConnection()
             // Refused for wanting to write: a crash's journal to roll back.
             const int refusal = failure.number() & 0xFF;
             if (!m_readOnly || (refusal != SQLITE_READONLY && refusal != SQLITE_CANTOPEN))
-                refuseFile(path, failure.number(), failure.description());
+                refuseFile(path, failure.number(), failure.description(), failure.reason());
             database->close();
             database.reset();
         }
@@ -140,7 +144,7 @@ void DataConnection::OpenConnection()
         try {
             pages = readSchema(*database);
         } catch (const Failure &failure) {
-            refuseFile(path, failure.number(), failure.description());
+            refuseFile(path, failure.number(), failure.description(), failure.reason());
         }
     }
     // The engine takes an empty file for a new database; a product database is never empty.
@@ -188,7 +192,9 @@ Database &DataConnection::openDatabase() const
     return *m_database;
 }
 
-void DataConnection::BeginTrans() { openDatabase().beginTransaction(); }
+void DataConnection::BeginTrans() { openDatabase().beginTransaction(true); }
+
+void DataConnection::BeginRead() { openDatabase().beginTransaction(false); }
 
 void DataConnection::CommitTrans() { openDatabase().commitTransaction(); }
 

@@ -47,6 +47,9 @@ public:
     /// Starts one write transaction under the engine's immediate lock: every save that follows
     /// is part of it until CommitTrans or RollbackTrans.
     virtual void BeginTrans();
+    /// Starts one read: every read that follows sees the file as it was at the first of them,
+    /// until CommitTrans or RollbackTrans. Other programs' reads go on, their commits wait.
+    void BeginRead();
     /// Makes the transaction's saves lasting; a refusal leaves them unsaved.
     virtual void CommitTrans();
     /// Undoes the transaction's saves; nothing to do when none is in progress.

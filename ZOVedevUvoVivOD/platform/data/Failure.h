@@ -8,18 +8,44 @@
 
 namespace olbra {
 
-/// The program's one failure: a 32-bit number and a description, thrown as an exception.
+/// What a failure means for whoever must act on it, set where the failure is made: the number is
+/// for people and files, the reason for the code that decides what comes next.
+enum class Reason {
+    Failed,            // anything else
+    Busy,              // another program held the database past the wait
+    CannotWrite,       // the file or its folder cannot be written
+    Unusable,          // the file is not a product database the program can open and read
+    Missing,           // no product database where it was looked for
+    BackupFailed,      // the copy taken before the change could not be written
+    RefusedNewer,      // the NH data is newer than the patch
+    RefusedUnreadable, // the NH data's version cannot be read as one
+    RefusedLayout,     // the organism record's columns stand where the patch cannot use them
+};
+
+/// True for the patch's own refusals: running again will not help.
+constexpr bool isRefusal(Reason reason)
+{
+    return reason == Reason::RefusedNewer || reason == Reason::RefusedUnreadable || reason == Reason::RefusedLayout;
+}
+
+/// The reason as scripts and the audit line read it: "newer", "busy", "read-only", ...
+QString reasonName(Reason reason);
+
+/// The program's one failure: a 32-bit number and a description, thrown as an exception, with the
+/// reason it was made for.
 class Failure : public std::exception {
 public:
-    Failure(std::int32_t number, QString description);
+    Failure(std::int32_t number, QString description, Reason reason = Reason::Failed);
 
     std::int32_t number() const noexcept { return m_number; }
     const QString &description() const noexcept { return m_description; }
+    Reason reason() const noexcept { return m_reason; }
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     std::int32_t m_number;
     QString m_description;
+    Reason m_reason;
     std::string m_what;
 };
 

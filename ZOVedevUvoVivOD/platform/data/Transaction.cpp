@@ -5,7 +5,13 @@
 
 namespace olbra {
 
-Transaction::Transaction(DataConnection &connection) : m_connection(connection) { m_connection.BeginTrans(); }
+Transaction::Transaction(DataConnection &connection, Kind kind) : m_connection(connection)
+{
+    if (kind == Kind::Change)
+        m_connection.BeginTrans();
+    else
+        m_connection.BeginRead();
+}
 
 Transaction::~Transaction()
 {

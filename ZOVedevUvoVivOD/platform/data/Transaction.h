@@ -9,9 +9,14 @@ class DataConnection;
 /// connection must outlive it. Neither copied nor moved: one scope, one change.
 class Transaction {
 public:
+    enum class Kind {
+        Change, // under the engine's write lock from the start (BeginTrans)
+        Read,   // one view of the file for every read in it (BeginRead)
+    };
+
     /// Begins the change; a refusal (another program's lock, a transaction already in progress, a
     /// closed connection) is thrown, and nothing is left to undo.
-    explicit Transaction(DataConnection &connection);
+    explicit Transaction(DataConnection &connection, Kind kind = Kind::Change);
     /// Undoes the change unless it was committed. A refusal of the undo is not thrown over what
     /// ended the scope: the engine undoes an unfinished change itself when the connection closes.
     ~Transaction();

@@ -31,7 +31,7 @@ bool folderTakesJournal(const QString &path, bool writeAheadLog)
 Failure notWritable(const QString &path)
 {
     return Failure(ErrorCode::fromEngine(SQLITE_READONLY),
-                   QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path));
+                   QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path), Reason::CannotWrite);
 }
 
 Failure folderNotWritable(const QString &path)
@@ -39,7 +39,8 @@ Failure folderNotWritable(const QString &path)
     return Failure(ErrorCode::fromEngine(SQLITE_READONLY_DIRECTORY),
                    QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written (the "
                                   "database engine keeps its journal there)")
-                       .arg(path, QFileInfo(path).absolutePath()));
+                       .arg(path, QFileInfo(path).absolutePath()),
+                   Reason::CannotWrite);
 }
 
 std::optional<Failure> writeRefusal(const QString &path)

@@ -1,6 +1,7 @@
 #include "desktop/ProgramStarter.h"
 
 #include "data/Failure.h"
+#include "desktop/ProgramFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +36,16 @@ void startDetached(const QString &absolutePath, int showState)
     if (!process.startDetached())
         throw Failure(ErrorCode::ProgramNotStarted,
                       QStringLiteral("The program \"%1\" could not be started: %2").arg(absolutePath, process.errorString()));
+}
+
+ProgramStarter::~ProgramStarter() = default;
+
+void ProgramStarter::startProgram(const QString &name, int showState)
+{
+    const QString found = findProgram(name, m_facts.programFolder(), qEnvironmentVariable("PATH"));
+    if (found.isEmpty())
+        throw Failure(ErrorCode::FileNotFound, QStringLiteral("File not found: %1").arg(name));
+    startDetached(found, showState);
 }
 
 } // namespace olbra

@@ -27,7 +27,8 @@ namespace {
 
 [[noreturn]] void refuse(const QString &path, const QString &reason)
 {
-    throw Failure(ErrorCode::BackupFailed, QStringLiteral("The backup \"%1\" could not be written: %2").arg(path, reason));
+    throw Failure(ErrorCode::BackupFailed, QStringLiteral("The backup \"%1\" could not be written: %2").arg(path, reason),
+                  Reason::BackupFailed);
 }
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

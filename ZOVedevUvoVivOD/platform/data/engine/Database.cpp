@@ -120,13 +120,16 @@ void Database::setBusyTimeout(int milliseconds) { m_busyWait.install(handle(), m
 
 bool Database::inTransaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
-void Database::beginTransaction()
+void Database::beginTransaction(bool write)
 {
     if (inTransaction())
         throw Failure(ErrorCode::TransactionState, QStringLiteral("A transaction is already in progress"));
     // Immediate: the write lock is taken now, so that another program's writes wait for the whole
     // change instead of slipping in between its rows; their reads go on.
-    execute(QByteArrayLiteral("BEGIN IMMEDIATE"), QStringLiteral("starting the change"));
+    if (write)
+        execute(QByteArrayLiteral("BEGIN IMMEDIATE"), QStringLiteral("starting the change"));
+    else
+        execute(QByteArrayLiteral("BEGIN"), QStringLiteral("starting to read"));
 }
 
 void Database::commitTransaction()

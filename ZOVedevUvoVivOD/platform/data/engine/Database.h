@@ -70,7 +70,8 @@ public:
     void setBusyTimeout(int milliseconds);
 
     bool inTransaction() const;
-    void beginTransaction();
+    /// A write takes the engine's immediate lock at once; a read takes its shared lock at its first read.
+    void beginTransaction(bool write);
     void commitTransaction();
     void rollbackTransaction();
 

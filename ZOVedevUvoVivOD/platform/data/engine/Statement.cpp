@@ -11,14 +11,15 @@ Failure engineFailure(sqlite3 *db, int resultCode, const QString &doing, const Q
     const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || resultCode == SQLITE_IOERR_SHORT_READ;
     if (damaged && !file.isEmpty())
         return Failure(ErrorCode::fromEngine(resultCode),
-                       QStringLiteral("The data file \"%1\" is damaged: %2 (while %3)").arg(file, message, doing));
+                       QStringLiteral("The data file \"%1\" is damaged: %2 (while %3)").arg(file, message, doing), Reason::Unusable);
     if (primary == SQLITE_INTERRUPT)
         return Failure(ErrorCode::fromEngine(resultCode),
                        QStringLiteral("The database did not finish in time and was interrupted (%1) while %2").arg(message, doing));
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         return Failure(ErrorCode::fromEngine(resultCode),
-                       QStringLiteral("The database is in use by another program (%1) while %2").arg(message, doing));
-    return Failure(ErrorCode::fromEngine(resultCode), QStringLiteral("%1 (while %2)").arg(message, doing));
+                       QStringLiteral("The database is in use by another program (%1) while %2").arg(message, doing), Reason::Busy);
+    return Failure(ErrorCode::fromEngine(resultCode), QStringLiteral("%1 (while %2)").arg(message, doing),
+                   primary == SQLITE_READONLY ? Reason::CannotWrite : damaged ? Reason::Unusable : Reason::Failed);
 }
 
 QString quoteIdentifier(const QString &name)

@@ -1,5 +1,8 @@
-// What the patch checks before it writes anything: the version the NH data is at, and where the
-// organism record keeps the columns the patch reads by position.
+// The version the NH data is at, against the patch's own.
+#include "patch/VersionRule.h"
+
+#include "data/Recordset.h"
+#include "patch/PatchTable.h"
 #include "patch/modPatch.h"
 
 #include <QRegularExpression>
@@ -9,17 +12,21 @@
 
 using olbra::Failure;
 using olbra::Kind;
-using olbra::Recordset;
-using olbra::Ref;
+using olbra::Reason;
 using olbra::Variant;
 
 namespace modPatch {
 
 namespace {
 
-// Positions of the twelve test percentages that ComputeMlf reads.
-constexpr int FirstTest = 2;
-constexpr int LastTest = 13;
+// The patch's own version, as it stamps it.
+QString patchVersion()
+{
+    for (const PatchValue &value : ValuesOf(Part::Stamp))
+        if (value.column == QLatin1String("DBVersion"))
+            return value.value.toText();
+    return {};
+}
 
 // A version written as digits and points: "2.08", "3", "2.08.1".
 struct VersionParts {
@@ -94,7 +101,7 @@ QString numberAsRead(const Variant &stored, double value, bool single)
 
 VersionFound JudgeVersion(const Variant &stored, Kind columnKind)
 {
-    const double ours = Patched::DBVersion.toDouble();
+    const double ours = patchVersion().toDouble();
     if (stored.isNumber()) {
         // A number at its column's precision: a Single holding 2.08 is the patch's 2.08.
         const bool single = columnKind == Kind::Single;
@@ -114,28 +121,33 @@ VersionFound JudgeVersion(const Variant &stored, Kind columnKind)
     const auto found = versionParts(trimmed);
     if (!found)
         return {VersionFound::Unreadable, text};
-    return {isNewer(*found, *versionParts(Patched::DBVersion)) ? VersionFound::Newer : VersionFound::NotNewer, trimmed};
+    return {isNewer(*found, *versionParts(patchVersion())) ? VersionFound::Newer : VersionFound::NotNewer, trimmed};
+}
+
+std::optional<Failure> RefusalOf(const VersionFound &found)
+{
+    if (found.verdict == VersionFound::Newer)
+        return Failure(olbra::ErrorCode::NewerDatabase,
+                       QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
+                           .arg(found.text, patchVersion()),
+                       Reason::RefusedNewer);
+    if (found.verdict == VersionFound::Unreadable)
+        return Failure(olbra::ErrorCode::UnreadableVersion,
+                       QStringLiteral("The NH database's version \"%1\" cannot be read as a version, so it may be newer "
+                                      "than this patch's %2: nothing was changed.")
+                           .arg(found.text.left(60), patchVersion()),
+                       Reason::RefusedUnreadable);
+    return std::nullopt;
 }
 
 std::optional<Failure> VersionRefusal(olbra::DataConnection &connection)
 {
-    // Every NH row counts: a second row at a later version is as much a newer database. The first
-    // is read even when there is none, so that a missing NH row fails here, before any write.
     std::optional<Failure> refusal;
     try {
-        Ref<Recordset> panels = connection.GetRecordset(QStringLiteral("Select * from Panels where panelcode='NH'"));
+        olbra::Ref<olbra::Recordset> panels = connection.GetRecordset(TargetOf(Part::Stamp).query);
         do {
             const olbra::Field field = panels->Fields().Item("DBVersion");
-            const VersionFound found = JudgeVersion(field.StoredValue(), field.ColumnKind());
-            if (found.verdict == VersionFound::Newer)
-                refusal = Failure(olbra::ErrorCode::NewerDatabase,
-                                  QStringLiteral("The NH database is at version %1, newer than this patch's %2: nothing was changed.")
-                                      .arg(found.text, Patched::DBVersion));
-            else if (found.verdict == VersionFound::Unreadable)
-                refusal = Failure(olbra::ErrorCode::UnreadableVersion,
-                                  QStringLiteral("The NH database's version \"%1\" cannot be read as a version, so it may be newer "
-                                                 "than this patch's %2: nothing was changed.")
-                                      .arg(found.text.left(60), Patched::DBVersion));
+            refusal = RefusalOf(JudgeVersion(field.StoredValue(), field.ColumnKind()));
             panels->MoveNext();
         } while (!refusal && !panels->isEOF());
         CloseRecordset(panels);
@@ -147,44 +159,10 @@ std::optional<Failure> VersionRefusal(olbra::DataConnection &connection)
                           QStringLiteral("The NH database's version cannot be read: a value of table Panels is larger than the "
                                          "%1 MiB this patch reads, so it may be newer than this patch's %2: nothing was changed.")
                               .arg(olbra::DataConnection::MaxValueBytes / (1024 * 1024))
-                              .arg(Patched::DBVersion));
+                              .arg(patchVersion()),
+                          Reason::RefusedUnreadable);
     }
     return refusal;
-}
-
-void RefuseNewerDatabase()
-{
-    if (auto refusal = VersionRefusal(*State().gConn))
-        throw *refusal;
-}
-
-std::optional<Failure> LayoutRefusal(Recordset &organism)
-{
-    const auto refuse = [](const char *column, int position, const char *where) {
-        return Failure(olbra::ErrorCode::RecordLayout,
-                       QStringLiteral("The NHBASE column %1 stands at position %2, %3 the test percentages (positions %4 to %5) "
-                                      "from which the frequency is computed: nothing was changed.")
-                           .arg(QString::fromLatin1(column))
-                           .arg(position)
-                           .arg(QString::fromLatin1(where))
-                           .arg(FirstTest)
-                           .arg(LastTest));
-    };
-    const auto positionOf = [&organism](const char *column) { return organism.Fields().Item(column).Position(); };
-    const auto isTest = [](int position) { return position >= FirstTest && position <= LastTest; };
-    for (const char *column : {"PRO", "RES"})
-        if (const int position = positionOf(column); !isTest(position))
-            return refuse(column, position, "outside");
-    for (const char *column : {"MLF", "ID"})
-        if (const int position = positionOf(column); isTest(position))
-            return refuse(column, position, "among");
-    return std::nullopt;
-}
-
-void CheckRecordLayout(Recordset &organism)
-{
-    if (auto refusal = LayoutRefusal(organism))
-        throw *refusal;
 }
 
 } // namespace modPatch

@@ -1,15 +1,11 @@
-#include "desktop/widgets/WidgetsDesktop.h"
+#include "desktop/widgets/WidgetsBoxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace olbra {
 
-WidgetsDesktop::WidgetsDesktop() { setDesktopInUse(this); }
-
-WidgetsDesktop::~WidgetsDesktop() { setDesktopInUse(nullptr); }
-
-std::int16_t WidgetsDesktop::messageBox(BoxKind kind, const QString &title, const QString &text)
+std::int16_t WidgetsBoxes::messageBox(BoxKind kind, const QString &title, const QString &text)
 {
     // Before the application exists (a failure on the way to the window) there is nothing to show
     // a box on; the caller's report on standard error stands alone then.

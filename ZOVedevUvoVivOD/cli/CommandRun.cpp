@@ -1,0 +1,243 @@
+#include "cli/CommandRun.h"
+
+#include "cli/UnseenWindow.h"
+#include "data/Transaction.h"
+#include "data/WriteChecks.h"
+#include "errors/modERR.h"
+#include "patch/AuditLine.h"
+#include "patch/modPatch.h"
+
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <algorithm>
+
+using modERR::ReportError;
+using modPatch::PatchPlan;
+
+namespace olbra {
+
+namespace {
+
+const QString PatchContext = QStringLiteral("Patch Failed to update OLBRA Belvix NH Database");
+
+// Why the run did not end with 0, or why --apply would not go through: a refusal first, then a
+// lock held past the wait, a missing file, a refusal to write, a failed backup, an unusable file.
+std::optional<Reason> reasonOf(const QList<Report> &errors, ExitCode exit)
+{
+    const auto any = [&errors](Reason reason) {
+        return std::any_of(errors.cbegin(), errors.cend(), [reason](const Report &report) { return report.reason == reason; });
+    };
+    for (const Reason reason : {Reason::RefusedNewer, Reason::RefusedUnreadable, Reason::RefusedLayout, Reason::Busy, Reason::Missing,
+                                Reason::CannotWrite, Reason::BackupFailed})
+        if (any(reason))
+            return reason;
+    if (exit == ExitCode::DatabaseUnusable)
+        return Reason::Unusable;
+    if (!errors.isEmpty())
+        return Reason::Failed;
+    return std::nullopt;
+}
+
+} // namespace
+
+CommandRun::CommandRun(const CommandOptions &options)
+    : m_options(options)
+    , m_run(
+          m_console.desktop(), [](modPatch::PatchState &) { return std::make_unique<UnseenWindow>(); },
+          [this] {
+              auto connection = std::make_unique<DataConnection>();
+              connection->setReadOnly(!m_writable);
+              return connection;
+          })
+{
+}
+
+RunFacts CommandRun::execute()
+{
+    m_facts.mode = m_options.mode;
+    m_facts.time = m_run.desktop.clock.now();
+    m_facts.host = QSysInfo::machineHostName();
+    m_facts.user = m_run.desktop.facts.identity().user;
+    runGuarded(m_run.desktop.end, [this] { work(); });
+    finish();
+    return m_facts;
+}
+
+void CommandRun::work()
+{
+    m_run.setPatchTexts();
+    m_run.window().Show();
+    if (!m_options.database)
+        modPatch::ReadDataPath(m_run);
+    const QString target = fileToOpen();
+    if (!target.isEmpty())
+        m_writeRefusal = writeRefusal(target);
+    m_writable = m_options.mode == Mode::Apply && !m_writeRefusal;
+    const modPatch::Opened opened = modPatch::OpenDataFile(m_run, m_options.database);
+    m_facts.database = opened == modPatch::Opened::Open ? m_run.gConn->openFile() : target;
+    if (opened == modPatch::Opened::NotFound) {
+        m_facts.exit = ExitCode::NoDatabase;
+        return;
+    }
+    if (opened == modPatch::Opened::Unusable) {
+        m_facts.action = Action::Fail;
+        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::DatabaseUnusable);
+        return;
+    }
+    if (m_writable) {
+        applyPlan();
+        return;
+    }
+    m_plan = readPlan(m_options.mode == Mode::Status ? QStringLiteral("Read the Patch from DataFile") : PatchContext);
+    if (m_options.mode == Mode::Status)
+        status(m_plan);
+    else
+        applyWithoutWriting(m_plan);
+}
+
+QString CommandRun::fileToOpen() const
+{
+    if (m_options.database)
+        return QFileInfo(*m_options.database).absoluteFilePath();
+    const QString beside = m_run.desktop.facts.programFolder() + QLatin1Char('/') + DataConnection::fileName();
+    for (const QString &candidate : {beside, m_run.gDataPath}) {
+        const QFileInfo info(candidate);
+        if (!candidate.isEmpty() && info.exists() && !info.isDir())
+            return info.absoluteFilePath();
+    }
+    return {};
+}
+
+std::optional<PatchPlan> CommandRun::readPlan(const QString &context)
+{
+    try {
+        const Transaction reading(*m_run.gConn, Transaction::Kind::Read);
+        return modPatch::ReadPlan(*m_run.gConn, m_run.historyKey());
+    } catch (const Failure &error) {
+        ReportError(m_run, error, context);
+        return std::nullopt;
+    }
+}
+
+void CommandRun::status(const std::optional<PatchPlan> &plan)
+{
+    if (!plan) {
+        m_facts.action = Action::Fail;
+        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::NotApplied);
+        return;
+    }
+    describe(*plan, nullptr);
+    // What --apply would meet, in its order: its checks, then opening the file to write.
+    if (const std::optional<Failure> &refused = plan->refusal) {
+        m_console.keep({refused->number(), refused->description(), QStringLiteral("Apply would refuse"), refused->reason()});
+        m_facts.action = Action::Refuse;
+        m_facts.exit = ExitCode::Refused;
+        return;
+    }
+    if (plan->writes.any() && m_writeRefusal) {
+        m_console.keep({m_writeRefusal->number(), m_writeRefusal->description(), QStringLiteral("Apply would open the data file to write"),
+                        m_writeRefusal->reason()});
+        m_facts.action = Action::Fail;
+        m_facts.exit = ExitCode::DatabaseUnusable;
+        return;
+    }
+    m_facts.writes = plan->writes;
+    m_facts.action = plan->writes.any() ? Action::Write : Action::Nothing;
+    m_facts.exit = exitCodeOf(plan->state());
+}
+
+void CommandRun::applyWithoutWriting(const std::optional<PatchPlan> &plan)
+{
+    m_facts.outcome = modPatch::Outcome::NotApplied;
+    m_facts.action = Action::Fail;
+    if (plan) {
+        describe(*plan, nullptr);
+        if (plan->refusal) {
+            ReportError(m_run, *plan->refusal, PatchContext);
+            m_facts.action = Action::Refuse;
+        } else if (plan->writes.any()) {
+            ReportError(m_run, *m_writeRefusal, QStringLiteral("Initization Connection to DataFile"));
+        } else {
+            m_facts.outcome = modPatch::Outcome::Applied;
+            m_facts.action = Action::Nothing;
+        }
+    }
+    m_facts.exit = m_facts.outcome == modPatch::Outcome::Applied ? ExitCode::Normal : exitCodeAfter(m_run.reportedReasons(), ExitCode::NotApplied);
+}
+
+void CommandRun::applyPlan()
+{
+    const modPatch::PlannedApply done = modPatch::ApplyPlan(m_run, {m_options.backup});
+    m_audited = true;
+    if (done.plan)
+        describe(*done.plan, &done.applied);
+    m_facts.outcome = done.applied.outcome;
+    m_facts.writes = done.applied.written;
+    m_facts.changed = done.applied.written.any();
+    m_facts.backup = done.applied.backup;
+    m_facts.exit = m_run.exitCode();
+    if (done.applied.outcome == modPatch::Outcome::Applied)
+        m_facts.action = m_facts.changed ? Action::Write : Action::Nothing;
+    else
+        m_facts.action = m_facts.exit == ExitCode::Refused ? Action::Refuse : Action::Fail;
+}
+
+void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *applied)
+{
+    const modPatch::PatchWrites saved = applied ? applied->written : modPatch::PatchWrites();
+    QList<modPatch::PatchedField> after = plan.fields;
+    for (modPatch::PatchedField &field : after) {
+        const bool record = field.table == modPatch::TargetOf(modPatch::Part::Record).table;
+        if ((record && saved.record) || (!record && saved.stamp))
+            field.stored = field.patched;
+        m_facts.fields.append({field.table, field.key, field.column, std::nullopt, field.patched, std::nullopt, false});
+    }
+    for (qsizetype i = 0; i < plan.fields.size(); ++i) {
+        FieldFacts &facts = m_facts.fields[i];
+        facts.stored = plan.fields[i].stored;
+        facts.carriesPatch = plan.fields[i].carriesPatch();
+        if (applied)
+            facts.after = after[i].stored;
+    }
+    modPatch::HistoryFound history = plan.history;
+    HistoryFacts told{history.present, history.last, std::nullopt};
+    if (saved.history) {
+        told = {true, true, applied->historyRow};
+        history.present = history.last = true;
+    }
+    m_facts.history = told;
+    m_facts.state = applied ? modPatch::StateOf(after, history) : plan.state();
+    if (plan.refusal)
+        m_facts.refusal = Report{plan.refusal->number(), plan.refusal->description(), PatchContext, plan.refusal->reason()};
+}
+
+void CommandRun::finish()
+{
+    // An Apply that did not get as far as an outcome has not applied the patch.
+    if (m_options.mode == Mode::Apply && !m_facts.outcome)
+        m_facts.outcome = modPatch::Outcome::NotApplied;
+    m_facts.errors = m_console.reports();
+    if (m_facts.exit == ExitCode::NoDatabase)
+        m_facts.errors.append({ErrorCode::DatabaseNotFound,
+                               m_console.notices().isEmpty() ? QStringLiteral("No product database was found.") : m_console.notices().last(),
+                               QStringLiteral("Find the product database"), Reason::Missing});
+    m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : reasonOf(m_facts.errors, m_facts.exit);
+    if (m_options.mode == Mode::Apply && !m_audited) {
+        modPatch::AuditFacts audit;
+        audit.database = m_facts.database;
+        audit.outcome = m_facts.outcome.value_or(modPatch::Outcome::NotApplied);
+        audit.exit = m_facts.exit;
+        if (m_plan) {
+            audit.found = m_plan->fields;
+            audit.historyLast = m_plan->history.last;
+        }
+        for (const Report &error : std::as_const(m_facts.errors)) {
+            audit.errorNumbers << error.number;
+            audit.errorReasons << error.reason;
+        }
+        modPatch::WriteAuditLine(m_run, audit);
+    }
+}
+
+} // namespace olbra

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "cli/Console.h"
+#include "cli/RunFacts.h"
+#include "data/Failure.h"
+#include "patch/ApplyPatch.h"
+#include "patch/PatchPlan.h"
+#include "patch/PatchState.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace olbra {
+
+/// What the command line was asked to do.
+struct CommandOptions {
+    Mode mode = Mode::Status;
+    /// The database file to use instead of looking for one.
+    std::optional<QString> database;
+    /// With --apply: where the copy goes before the first write (an absolute path).
+    std::optional<QString> backup;
+};
+
+/// One run of --status or --apply. It opens the database as start-up does (the file given, or the
+/// one beside the program, then the one the settings name), reads it once into a plan, and shows
+/// the plan (--status) or carries it out (--apply), under the patch's lock when it writes. Read
+/// access is enough to ask, and to find nothing to do.
+class CommandRun {
+public:
+    explicit CommandRun(const CommandOptions &options);
+    CommandRun(const CommandRun &) = delete;
+    CommandRun &operator=(const CommandRun &) = delete;
+
+    /// Does what was asked and tells all of it. A failure no routine caught ends the run with
+    /// UncaughtFailure, kept among its errors.
+    RunFacts execute();
+
+private:
+    void work();
+    // The file start-up would open: the one given, or the first of the places looked in that holds
+    // a file. Empty when there is none.
+    QString fileToOpen() const;
+    std::optional<modPatch::PatchPlan> readPlan(const QString &context);
+    void status(const std::optional<modPatch::PatchPlan> &plan);
+    void applyWithoutWriting(const std::optional<modPatch::PatchPlan> &plan);
+    void applyPlan();
+    // The plan's values and history, as found and (with an Apply) as the file holds them after it.
+    void describe(const modPatch::PatchPlan &plan, const modPatch::ApplyRecord *applied);
+    void finish();
+
+    CommandOptions m_options;
+    Console m_console;
+    modPatch::PatchState m_run;
+    std::optional<modPatch::PatchPlan> m_plan;
+    std::optional<Failure> m_writeRefusal;
+    bool m_writable = false;
+    bool m_audited = false;
+    RunFacts m_facts;
+};
+
+} // namespace olbra

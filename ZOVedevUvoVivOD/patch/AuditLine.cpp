@@ -1,0 +1,138 @@
+// Apply's line in the system log: what a workstation keeps of what the patch changed, by whom.
+#include "patch/AuditLine.h"
+
+#include "desktop/Version.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+using olbra::Variant;
+
+namespace modPatch {
+
+namespace {
+
+// Bounds on what one value may take of the line, so that the line always fits the log's socket:
+// a path, any other value; and the line itself, as a last guard.
+constexpr qsizetype PathBound = 1024;
+constexpr qsizetype ValueBound = 200;
+constexpr qsizetype LineBound = 7680;
+
+// A text cut to the bound, the cut marked with how much was left out.
+QString bounded(const QString &text, qsizetype bound)
+{
+    if (text.size() <= bound)
+        return text;
+    return text.left(bound) + QStringLiteral("...[%1 more]").arg(text.size() - bound);
+}
+
+QString quoted(const QString &text, qsizetype bound = ValueBound) { return QLatin1Char('"') + bounded(EscapedText(text), bound) + QLatin1Char('"'); }
+
+QString valueText(const Variant &value) { return value.kind() == olbra::Kind::Text ? quoted(value.toText()) : bounded(ValueText(value), ValueBound); }
+
+// "found.NHBASE.PRO=0": a field's value under the key of its account, found or written.
+QString fieldEntry(const char *account, const PatchedField &field, const Variant &value)
+{
+    return QStringLiteral("%1.%2.%3=%4").arg(QLatin1String(account), field.table, field.column, valueText(value));
+}
+
+// The failure that decided the exit code: the first refusal, else the first lock held too long,
+// else the first of all.
+qsizetype decidingError(const AuditFacts &facts)
+{
+    const auto first = [&facts](auto &&test) { return std::find_if(facts.errorReasons.cbegin(), facts.errorReasons.cend(), test) - facts.errorReasons.cbegin(); };
+    if (const qsizetype refusal = first(olbra::isRefusal); refusal < facts.errorReasons.size())
+        return refusal;
+    if (const qsizetype busy = first([](olbra::Reason reason) { return reason == olbra::Reason::Busy; }); busy < facts.errorReasons.size())
+        return busy;
+    return 0;
+}
+
+QStringList whoEntries(const olbra::ProgramFacts::Identity &who)
+{
+    QStringList entries{QStringLiteral("user=%1 uid=%2").arg(quoted(who.user)).arg(who.uid)};
+    if (who.euid != who.uid)
+        entries << QStringLiteral("effective_user=%1 euid=%2").arg(quoted(who.effectiveUser)).arg(who.euid);
+    entries << (who.loginUid ? QStringLiteral("login_user=%1 login_uid=%2").arg(quoted(who.loginUser)).arg(*who.loginUid)
+                             : QStringLiteral("login_uid=none"));
+    // Any caller may set it: kept only as what was claimed.
+    if (const QString claimed = qEnvironmentVariable("SUDO_USER"); !claimed.isEmpty())
+        entries << QStringLiteral("sudo_user_claimed=%1").arg(quoted(claimed));
+    return entries;
+}
+
+QStringList foundEntries(const AuditFacts &facts)
+{
+    QStringList entries;
+    if (!facts.found && !facts.historyLast)
+        return {QStringLiteral("found=unknown")};
+    for (const PatchedField &field : facts.found.value_or(QList<PatchedField>()))
+        entries << fieldEntry("found", field, field.stored);
+    if (facts.historyLast)
+        entries << QStringLiteral("found.updates.last=%1").arg(*facts.historyLast ? QStringLiteral("this-patch") : QStringLiteral("other"));
+    return entries;
+}
+
+QStringList writtenEntries(const AuditFacts &facts)
+{
+    if (!facts.written.any())
+        return {QStringLiteral("written=nothing")};
+    QStringList entries;
+    for (const PatchedField &field : facts.found.value_or(QList<PatchedField>())) {
+        const bool record = field.table == TargetOf(Part::Record).table;
+        if ((record && facts.written.record) || (!record && facts.written.stamp))
+            entries << fieldEntry("written", field, field.patched);
+    }
+    if (facts.written.history)
+        for (const auto &[column, value] : facts.historyRow)
+            entries << QStringLiteral("written.updates.%1=%2").arg(column, valueText(value));
+    return entries;
+}
+
+} // namespace
+
+AuditFacts AuditOfApply(PatchState &run, const QString &database)
+{
+    AuditFacts facts;
+    facts.database = database;
+    if (!run.applied.found.isEmpty())
+        facts.found = run.applied.found;
+    facts.historyLast = run.applied.historyWasLast;
+    facts.written = run.applied.written;
+    facts.historyRow = run.applied.historyRow;
+    facts.backup = run.applied.backup;
+    facts.outcome = run.applied.outcome.value_or(Outcome::NotApplied);
+    facts.exit = run.exitCode();
+    facts.errorNumbers = run.reportedNumbers();
+    facts.errorReasons = run.reportedReasons();
+    return facts;
+}
+
+QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbra::ProgramFacts::Identity &who)
+{
+    QStringList line{QStringLiteral("Apply of %1 version=%2").arg(quoted(patchTitle), QLatin1String(olbra::version::Text)),
+                     QStringLiteral("database=%1").arg(facts.database.isEmpty() ? QStringLiteral("none") : quoted(facts.database, PathBound))};
+    line << whoEntries(who) << foundEntries(facts) << writtenEntries(facts);
+    if (facts.backup)
+        line << QStringLiteral("backup=%1 backup_sha256=%2").arg(quoted(facts.backup->path, PathBound), QString::fromLatin1(facts.backup->sha256.toHex()));
+    line << QStringLiteral("outcome=%1 exit=%2").arg(quoted(SentenceOf(facts.outcome))).arg(olbra::toInt(facts.exit));
+    if (!facts.errorNumbers.isEmpty()) {
+        const qsizetype deciding = decidingError(facts);
+        line << QStringLiteral("error=%1 reason=%2 errors=%3")
+                    .arg(facts.errorNumbers.value(deciding))
+                    .arg(quoted(olbra::reasonName(facts.errorReasons.value(deciding))))
+                    .arg(facts.errorNumbers.size());
+    }
+    return bounded(line.join(QLatin1Char(' ')), LineBound);
+}
+
+void WriteAuditLine(PatchState &run, const AuditFacts &facts)
+{
+    try {
+        run.desktop.auditLog.writeAuditLine(AuditLine(facts, run.gPatchTitle, run.desktop.facts.identity()));
+    } catch (const olbra::Failure &) {
+    }
+}
+
+} // namespace modPatch

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "data/Failure.h"
+#include "desktop/ExitCode.h"
+#include "desktop/ProgramFacts.h"
+#include "patch/PatchPresence.h"
+#include "patch/PatchState.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace modPatch {
+
+/// What a run's line in the system log tells of one Apply (or of one that could not start).
+struct AuditFacts {
+    /// The database's path; empty when none was found.
+    QString database;
+    /// The values Apply found, before it wrote; none when it read none.
+    std::optional<QList<PatchedField>> found;
+    /// Whether the history's last row named the patch; none when it was not read.
+    std::optional<bool> historyLast;
+    /// The parts saved, their values those of `found` as patched, and the history row added.
+    PatchWrites written;
+    QList<std::pair<QString, olbra::Variant>> historyRow;
+    std::optional<Backup> backup;
+    Outcome outcome = Outcome::NotApplied;
+    olbra::ExitCode exit = olbra::ExitCode::NotApplied;
+    /// The failures reported, in order: their numbers and reasons.
+    QList<std::int32_t> errorNumbers;
+    QList<olbra::Reason> errorReasons;
+};
+
+/// The facts of the run's Apply as it went: what it read and set, wrote, and how it ended.
+AuditFacts AuditOfApply(PatchState &run, const QString &database);
+
+/// The line: the program's version, the database, who ran it (from the process's ids and the
+/// kernel's login user; SUDO_USER only as claimed), the values found and written under keys of
+/// their own, the backup, the outcome, the exit code and the failure that decided it. Every text
+/// from outside is quoted and escaped (EscapedText) and cut to a bound with a mark, so that the
+/// line always fits the log socket.
+QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbra::ProgramFacts::Identity &who);
+
+/// Writes the line to the run's audit log. The record of the change never undoes or hides the
+/// change's own outcome: a failure to write it is dropped.
+void WriteAuditLine(PatchState &run, const AuditFacts &facts);
+
+} // namespace modPatch

@@ -1,0 +1,75 @@
+#include "window/TerminationRequests.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace olbra {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+// 1 while the window is to be asked; the handler takes it back before asking, so that a second
+// request is never left to a window that did not answer the first.
+volatile sig_atomic_t g_askWindow = 0;
+
+void endAtOnce(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void onSignal(int signal)
+{
+    // Only what a signal handler may do; the event loop does the rest.
+    if (g_askWindow && g_pipe[1] >= 0) {
+        g_askWindow = 0;
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+        errno = saved;
+        return;
+    }
+    endAtOnce(signal);
+}
+
+} // namespace
+
+TerminationRequests::TerminationRequests()
+{
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto *notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &TerminationRequests::onRequest);
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+TerminationRequests::~TerminationRequests() { g_askWindow = 0; }
+
+void TerminationRequests::closeOnRequest(QWidget &window)
+{
+    m_window = &window;
+    g_askWindow = 1;
+}
+
+void TerminationRequests::onRequest()
+{
+    char byte;
+    while (::read(g_pipe[0], &byte, 1) > 0) {
+    }
+    const bool closed = m_window && !QApplication::activeModalWidget() && m_window->isVisible() && m_window->close();
+    if (!closed)
+        endAtOnce(SIGTERM);
+}
+
+} // namespace olbra
