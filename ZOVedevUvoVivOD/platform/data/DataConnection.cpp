@@ -118,11 +118,15 @@ void DataConnection::OpenConnection()
         header = opened.read(100);
     }
     const bool writeAheadLog = writeAheadLogHeader(header);
+    // A connection that only reads opens the file in place only when nothing lies beside it: the
+    // engine would look into a journal there (as root giving it the database's owner again, a
+    // change of its own), and rebuild a log's index no other program keeps.
+    const bool inPlace = !m_readOnly || (!writeAheadLog && !QFileInfo::exists(file + QStringLiteral("-journal")));
 
     const Database::Limits limits{m_busyTimeoutMs, m_statementTimeoutMs, MaxValueBytes};
     std::shared_ptr<Database> database;
     qint64 pages = 0;
-    if (!m_readOnly || !writeAheadLog) {
+    if (inPlace) {
         database = openAt(path, file, m_readOnly, limits);
         if (!m_readOnly && database->isReadOnly())
             throw notWritable(path);
@@ -131,7 +135,7 @@ void DataConnection::OpenConnection()
         try {
             pages = readSchema(*database);
         } catch (const Failure &failure) {
-            // Refused for wanting to write: a crash's journal to roll back.
+            // Refused for wanting to write: a crash's journal that came in the meantime.
             const int refusal = failure.number() & 0xFF;
             if (!m_readOnly || (refusal != SQLITE_READONLY && refusal != SQLITE_CANTOPEN))
                 refuseFile(path, failure.number(), failure.description(), failure.reason());

@@ -136,14 +136,16 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString &path)
         QByteArray folder = base + (base.endsWith('/') ? "" : "/") + "OLBRA-";
         for (int i = 0; i < 10; ++i)
             folder += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+        // Noted before it is made, so that a request to end between the two leaves nothing.
+        copy->m_scratchFolder = std::make_unique<ScratchFile>(folder, ScratchFile::Kind::Folder);
         if (::mkdir(folder.constData(), 0700) != 0) {
+            copy->m_scratchFolder.reset();
             if (errno == EEXIST)
                 continue;
             fail(SQLITE_CANTOPEN, QStringLiteral("no folder for it could be made in the temporary folder \"%1\" (%2)")
                                       .arg(temporary, systemError(errno)));
         }
         copy->m_folder = folder;
-        copy->m_scratchFolder = std::make_unique<ScratchFile>(folder, ScratchFile::Kind::Folder);
         copy->m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (copy->m_folderFd < 0 || ::fchmod(copy->m_folderFd, 0700) != 0)
             fail(SQLITE_CANTOPEN, QStringLiteral("its folder \"%1\" cannot be used (%2)").arg(QFile::decodeName(folder), systemError(errno)));

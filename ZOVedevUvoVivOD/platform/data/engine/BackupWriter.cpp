@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace olbra {
@@ -103,10 +104,13 @@ QByteArray BackupWriter::write(Database &database, const QString &target)
         refuse(shown, QStringLiteral("its folder cannot be used (%1)").arg(systemError(errno)));
     QByteArray temporary;
     int fd = -1;
+    std::unique_ptr<ScratchFile> scratch;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = "." + name + ".partial-";
         for (int i = 0; i < 8; ++i)
             temporary += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+        // Noted before it is made, so that a request to end between the two leaves nothing.
+        scratch = std::make_unique<ScratchFile>(*folderPath + "/" + temporary);
         fd = ::openat(folder, temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -116,9 +120,11 @@ QByteArray BackupWriter::write(Database &database, const QString &target)
         ::close(folder);
         refuse(shown, systemError(error));
     }
-    const ScratchFile scratch(*folderPath + "/" + temporary);
     try {
-        if (source.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0)
+        // The database's group, whatever group the folder hands new files (a set-group-ID folder
+        // hands its own); where this user may not give it, the group gets no bits.
+        struct stat made {};
+        if (::fstat(fd, &made) != 0 || (made.st_gid != source.st_gid && ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0))
             ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG));
         try {
             database.copyPagesTo(fd, QStringLiteral("writing the backup"));
