@@ -161,23 +161,45 @@ struct Call {
     double seconds = 0;
 };
 
-/// The calls of a trace written by `strace -f -ttt -T`, and when the traced program exited.
+/// The calls of a trace written by `strace -f -ttt -T`, in the order they started, and when the
+/// traced program exited. A call that another thread's call interrupted in the trace is joined up.
 std::vector<Call> readTrace(const QString &path, double &exitedAt)
 {
-    static const QRegularExpression callLine(QStringLiteral(R"(^(?:\d+ +)?(\d+\.\d+) (\w+)\((.*)\) += (-?\d+).*<(\d+\.\d+)>$)"));
-    static const QRegularExpression exitLine(QStringLiteral(R"(^(?:\d+ +)?(\d+\.\d+) \+\+\+ exited with \d+ \+\+\+$)"));
+    static const QRegularExpression anyLine(QStringLiteral(R"(^(?:(\d+) +)?(\d+\.\d+) (.*)$)"));
+    static const QRegularExpression whole(QStringLiteral(R"(^(\w+)\((.*)\) += (-?\d+).*<(\d+\.\d+)>$)"));
+    static const QRegularExpression unfinished(QStringLiteral(R"(^(\w+\(.*) <unfinished \.\.\.>$)"));
+    static const QRegularExpression resumed(QStringLiteral(R"(^<\.\.\. \w+ resumed>(.*)$)"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         fail(QStringLiteral("strace wrote no trace to %1").arg(path));
     std::vector<Call> calls;
+    std::map<QString, std::pair<double, QString>> interrupted; // by thread: its start and its text so far
     exitedAt = 0;
     for (const QString &line : QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'))) {
-        if (const QRegularExpressionMatch call = callLine.match(line); call.hasMatch())
-            calls.push_back({call.captured(1).toDouble(), call.captured(2), call.captured(3), call.captured(4).toLongLong(),
-                             call.captured(5).toDouble()});
-        else if (const QRegularExpressionMatch exit = exitLine.match(line); exit.hasMatch())
-            exitedAt = exit.captured(1).toDouble();
+        const QRegularExpressionMatch parts = anyLine.match(line);
+        if (!parts.hasMatch())
+            continue;
+        const QString thread = parts.captured(1);
+        double at = parts.captured(2).toDouble();
+        QString text = parts.captured(3);
+        if (const QRegularExpressionMatch start = unfinished.match(text); start.hasMatch()) {
+            interrupted[thread] = {at, start.captured(1)};
+            continue;
+        }
+        if (const QRegularExpressionMatch end = resumed.match(text); end.hasMatch()) {
+            const auto found = interrupted.find(thread);
+            if (found == interrupted.end())
+                continue;
+            at = found->second.first;
+            text = found->second.second + end.captured(1);
+            interrupted.erase(found);
+        }
+        if (const QRegularExpressionMatch call = whole.match(text); call.hasMatch())
+            calls.push_back({at, call.captured(1), call.captured(2), call.captured(3).toLongLong(), call.captured(4).toDouble()});
+        else if (text.startsWith(QLatin1String("+++ exited with ")))
+            exitedAt = std::max(exitedAt, at);
     }
+    std::stable_sort(calls.begin(), calls.end(), [](const Call &left, const Call &right) { return left.at < right.at; });
     if (calls.empty() || calls.front().name != QLatin1String("execve") || exitedAt == 0)
         fail(QStringLiteral("the trace %1 has no start or no end").arg(path));
     return calls;
@@ -187,16 +209,19 @@ bool isSync(const Call &call) { return call.name == QLatin1String("fsync") || ca
 
 // The pieces of one traced run, in seconds from the program's exec. The command: its own start and
 // reading the file up to the copy's temporary file, the pages copied into it, its fsync, reading
-// it back for the SHA-256, the rename and the folder's fsync, and the patch's writes and exit. The
-// shell: its start, the pages copied (its syncs taken out: the journal's and the copy's), and exit.
+// it back for the SHA-256 (what is left of it once the fsync is done), the rename and the folder's
+// fsync, and the patch's writes and exit. The shell: its start, the pages copied (its syncs taken
+// out: the journal's and the copy's), and exit. A run whose steps come otherwise gives its whole
+// time alone.
 std::map<QString, double> splitRun(Side side, const std::vector<Call> &calls, double exitedAt, const QString &shellCopy)
 {
     const double start = calls.front().at;
+    constexpr std::size_t None = static_cast<std::size_t>(-1);
     const auto find = [&](std::size_t from, const auto &matches) {
-        for (std::size_t at = from; at < calls.size(); ++at)
+        for (std::size_t at = from; from != None && at < calls.size(); ++at)
             if (matches(calls[at]))
                 return at;
-        fail(QStringLiteral("a step of the %1 run is missing from its trace").arg(nameOf(side)));
+        return None;
     };
     std::map<QString, double> pieces;
     pieces[QStringLiteral("whole")] = exitedAt - start;
@@ -204,10 +229,12 @@ std::map<QString, double> splitRun(Side side, const std::vector<Call> &calls, do
         const std::size_t open = find(0, [](const Call &call) {
             return call.name == QLatin1String("openat") && call.arguments.contains(QLatin1String(".partial-")) && call.result >= 0;
         });
-        const QString fd = QString::number(calls[open].result);
+        const QString fd = open == None ? QString() : QString::number(calls[open].result);
         const std::size_t sync = find(open, [&](const Call &call) { return isSync(call) && call.arguments == fd; });
         const std::size_t rename = find(sync, [](const Call &call) { return call.name == QLatin1String("renameat2"); });
         const std::size_t folder = find(rename, isSync);
+        if (folder == None)
+            return pieces;
         const double synced = calls[sync].at + calls[sync].seconds;
         const double named = calls[folder].at + calls[folder].seconds;
         pieces[QStringLiteral("before")] = calls[open].at - start;
@@ -222,12 +249,14 @@ std::map<QString, double> splitRun(Side side, const std::vector<Call> &calls, do
     const std::size_t open = find(0, [&](const Call &call) {
         return call.name == QLatin1String("openat") && call.arguments.contains(target) && call.result >= 0;
     });
+    if (open == None)
+        return pieces;
     double syncing = 0;
     double lastSynced = calls[open].at;
     for (std::size_t at = open; at < calls.size(); ++at) {
         if (isSync(calls[at])) {
             syncing += calls[at].seconds;
-            lastSynced = calls[at].at + calls[at].seconds;
+            lastSynced = std::max(lastSynced, calls[at].at + calls[at].seconds);
         }
     }
     pieces[QStringLiteral("before")] = calls[open].at - start;
@@ -494,13 +523,15 @@ int runBackupBenchmark(const QString &self, int runs)
     const auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("missed"); };
     for (std::size_t index = 0; index < sizes.size(); ++index) {
         const double ratio = at(measured[index], backup) / at(measured[index], shell);
-        print(QStringLiteral("| --apply --backup at %1 within 1.5 x the shell's .backup | %2 x | %3 |")
-                  .arg(sizes[index].label, QString::number(ratio, 'f', 2), verdict(ratio <= 1.5)));
+        print(QStringLiteral("| --apply --backup at %1 within 1.5 x the shell's .backup | %2 x (%3 against %4 ms) | %5 |")
+                  .arg(sizes[index].label, QString::number(ratio, 'f', 3), milliseconds(at(measured[index], backup)),
+                       milliseconds(at(measured[index], shell)), verdict(ratio <= 1.5)));
     }
     for (std::size_t index = 0; index < sizes.size(); ++index) {
         const double growth = peak(index, backup) - peak(index, plain);
-        print(QStringLiteral("| peak at %1 within 16 MiB of --apply's without a backup | %2 KiB | %3 |")
-                  .arg(sizes[index].label, QString::number(growth, 'f', 0), verdict(growth <= 16 * 1024)));
+        print(QStringLiteral("| peak at %1 within 16 MiB of --apply's without a backup | %2 KiB (%3 against %4 KiB) | %5 |")
+                  .arg(sizes[index].label, QString::number(growth, 'f', 0), QString::number(peak(index, backup), 'f', 0),
+                       QString::number(peak(index, plain), 'f', 0), verdict(growth <= 16 * 1024)));
     }
     return 0;
 }
