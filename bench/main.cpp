@@ -1,5 +1,6 @@
 // The patch's benchmark. Without arguments it measures and prints its tables; the other forms are
 // the children it starts of itself, and can be run by hand to profile one of them.
+#include "BackupBench.h"
 #include "Benchmark.h"
 #include "ChildModes.h"
 
@@ -14,10 +15,11 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: olbra_bench [--runs N] [--command-line]\n"
+    std::fputs("usage: olbra_bench [--runs N] [--command-line | --backup]\n"
                "       olbra_bench --child-apply FOLDER | --child-click FOLDER | --child-start-up FOLDER\n"
                "       olbra_bench --child-bare-dialog | --child-idle\n"
-               "FOLDER holds the OLBRAData.mdb to work on. --command-line measures the command line alone.\n",
+               "FOLDER holds the OLBRAData.mdb to work on. --command-line measures the command line alone,\n"
+               "--backup the command's --apply --backup alone (on files of 10 MiB and 1 GiB).\n",
                stderr);
 }
 
@@ -40,22 +42,28 @@ int main(int argc, char *argv[])
             return 0;
         int runs = 7;
         bool commandLineOnly = false;
+        bool backupOnly = false;
         for (int index = 1; index < argc; ++index) {
             if (is(index, "--runs") && index + 1 < argc) {
                 runs = QString::fromLocal8Bit(argv[++index]).toInt();
             } else if (is(index, "--command-line")) {
                 commandLineOnly = true;
+            } else if (is(index, "--backup")) {
+                backupOnly = true;
             } else {
                 usage();
                 return 2;
             }
         }
-        if (runs < 1) {
+        if (runs < 1 || (commandLineOnly && backupOnly)) {
             usage();
             return 2;
         }
         // The children are this very file, whatever the name it was started by.
-        return bench::runBenchmark(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), runs, commandLineOnly);
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        if (backupOnly)
+            return bench::runBackupBenchmark(self, runs);
+        return bench::runBenchmark(self, runs, commandLineOnly);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "olbra_bench: %s\n", failure.what());
         return 2;

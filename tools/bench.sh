@@ -4,7 +4,10 @@
 # olbra-patch-nh0108 against the shell, a bare program on the same libraries and the window program
 # (with valgrind installed, also their instruction counts). Not a test.
 # Arguments go to the benchmark: --runs N (7 by default; the command line's table takes 5 N),
-# --command-line (that table alone).
+# --command-line (that table alone). --backup measures instead, and only when asked, --apply --backup
+# beside the shell's .backup and --apply alone on databases of 10 MiB (5 N runs) and 1 GiB (N runs),
+# and with strace where the time goes: it makes a 1 GiB file in a temporary folder, copies it for
+# every run (about 3 GiB free needed), takes several minutes and removes its files at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"

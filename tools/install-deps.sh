@@ -18,9 +18,9 @@ test=("${run[@]}" xvfb xauth xdotool x11-utils python3 weston qt6-wayland strace
 sanitize=("${test[@]}")
 # The fuzz target: clang, its fuzzer and sanitizer runtime, and the symbolizer for the reports.
 fuzz=("${build[@]}" clang libclang-rt-14-dev llvm)
-# The benchmark sets the patch beside the sqlite3 shell, draws its window offscreen and counts the
-# command line's instructions.
-bench=("${build[@]}" sqlite3 fonts-liberation valgrind)
+# The benchmark sets the patch beside the sqlite3 shell, draws its window offscreen, counts the
+# command line's instructions and traces where the backup's time goes.
+bench=("${build[@]}" sqlite3 fonts-liberation valgrind strace)
 # The packages and their checks: the man page, the menu entry's check (python3 also draws its
 # icons), the .deb, lintian, the installed command tried on a demo database (sqlite3, python3 for
 # its JSON report, man for its page) and the Ansible playbook (its linter, and sudo for the run

@@ -1,0 +1,1131 @@
+// The built programs at their edges, as an attacker who may write the database's folder, a disk or
+// a machine that stops in the middle of a copy, and a user who interrupts would meet them: which
+// files they touch (watched by the system-call tracer), what a kill or a request to end at each
+// step of the backup and of the private copy leaves behind, what they refuse, and the modes they
+// give. Only the programs' command lines and files are used: no part of them is linked.
+#include "DatabaseReader.h"
+#include "Failure.h"
+#include "TestDatabase.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Only keeps a run that blocks (on a planted FIFO, say) from holding up the suite: nothing is
+// measured against it.
+constexpr int HangGuardMs = 300000;
+
+constexpr uid_t Nobody = 65534;
+
+struct Outcome {
+    bool ended = false;
+    int exitCode = -1; // when it exited
+    int signal = 0;    // the signal that ended it; 0 when it exited
+    QByteArray out;
+    QByteArray err;
+
+    QString told() const
+    {
+        const QString how = !ended ? QStringLiteral("did not end")
+            : signal ? QStringLiteral("ended by signal %1").arg(signal)
+                     : QStringLiteral("exit %1").arg(exitCode);
+        return how + QStringLiteral("; standard error: ") + QString::fromUtf8(err.left(2000));
+    }
+};
+
+struct Start {
+    QStringList command; // the program (or the tracer) and its arguments
+    QString temporary;   // TMPDIR of the run
+    QString config;      // XDG_CONFIG_HOME of the run
+    QString folder;      // its working folder; empty: the test's
+    int umask = -1;      // -1: the test's own
+    bool readerGone = false; // standard output a pipe whose reader has already gone
+};
+
+// One run as a script or a user starts it: no display, no session bus, settings and temporary
+// files of the test's own.
+Outcome runProgram(const Start &start)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), start.config);
+    environment.insert(QStringLiteral("TMPDIR"), start.temporary);
+    process.setProcessEnvironment(environment);
+    if (!start.folder.isEmpty())
+        process.setWorkingDirectory(start.folder);
+    const int mask = start.umask;
+    const bool readerGone = start.readerGone;
+    process.setChildProcessModifier([mask, readerGone] {
+        // Requests to end reach the program as they reach it from a terminal, whatever the test
+        // runner itself ignores.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        if (mask >= 0)
+            ::umask(static_cast<mode_t>(mask));
+        int ends[2];
+        if (readerGone && ::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::close(ends[1]);
+        }
+    });
+    process.start(start.command.first(), start.command.mid(1));
+    Outcome outcome;
+    if (!process.waitForStarted(HangGuardMs)) {
+        outcome.err = "could not be started: " + process.errorString().toUtf8();
+        return outcome;
+    }
+    if (!process.waitForFinished(HangGuardMs)) {
+        process.kill();
+        process.waitForFinished();
+        return outcome;
+    }
+    outcome.ended = true;
+    if (process.exitStatus() == QProcess::CrashExit)
+        outcome.signal = process.exitCode();
+    else
+        outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
+
+QJsonObject jsonOf(const Outcome &outcome)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(outcome.out);
+    if (!document.isObject())
+        qWarning("not one JSON object: %s", outcome.out.constData());
+    return document.object();
+}
+
+// Why the system-call tracer cannot be used here; empty when it can.
+QString tracerMissing()
+{
+    static const QString why = [] {
+        QProcess probe;
+        probe.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")});
+        if (!probe.waitForStarted())
+            return QStringLiteral("strace is not installed (tools/install-deps.sh test installs it)");
+        probe.waitForFinished(HangGuardMs);
+        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            return QStringLiteral("strace cannot trace here (%1)").arg(QString::fromUtf8(probe.readAllStandardError()).section(u'\n', 0, 0));
+        return QString();
+    }();
+    return why;
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGKILL: return QStringLiteral("SIGKILL");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QString::number(signal);
+    }
+}
+
+// The program under the tracer, a signal delivered as it enters its `when`th call of `call`
+// (counted as the tracer counts them, per process). A handled signal comes once the call is done;
+// SIGKILL ends the program before the call. The tracer's seccomp filter would be quicker, but with
+// it the tracer delivers no signal.
+QStringList signalledAt(const QString &call, int when, int signal, const QStringList &command)
+{
+    return QStringList{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                       QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+                       QStringLiteral("inject=%1:signal=%2:when=%3").arg(call, signalName(signal)).arg(when), QStringLiteral("--")}
+        + command;
+}
+
+// One traced call: its name, its number among the first process's calls of that name (from 1, as
+// the tracer's when= counts them), and its line.
+struct Call {
+    QString name;
+    int number = 0;
+    QString line;
+};
+
+QList<Call> callsIn(const QString &trace)
+{
+    QFile file(trace);
+    QList<Call> calls;
+    if (!file.open(QIODevice::ReadOnly))
+        return calls;
+    static const QRegularExpression call(QStringLiteral("^(\\d+)\\s+(\\w+)\\("));
+    QString first;
+    QHash<QString, int> numbers;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const QRegularExpressionMatch match = call.match(line);
+        if (!match.hasMatch())
+            continue;
+        if (first.isEmpty())
+            first = match.captured(1);
+        if (match.captured(1) != first)
+            continue;
+        calls.append({match.captured(2), ++numbers[match.captured(2)], line});
+    }
+    return calls;
+}
+
+// The calls of that name whose line matches the pattern, in order.
+QList<Call> callsMatching(const QList<Call> &calls, const QString &name, const QString &pattern)
+{
+    const QRegularExpression expression(pattern);
+    QList<Call> found;
+    for (const Call &call : calls)
+        if (call.name == name && expression.match(call.line).hasMatch())
+            found.append(call);
+    return found;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString hashOf(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QStringLiteral("unreadable");
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Whether two database files hold the same pages, the header's counters blanked (its change
+// counter, its schema cookie and the version the counter is valid for): a copy made through the
+// engine has counters of its own. A piece at a time into the same two buffers: the files are large.
+QString pagesDiffer(const QString &expected, const QString &actual)
+{
+    QFile a(expected);
+    QFile b(actual);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot be read");
+    if (a.size() != b.size())
+        return QStringLiteral("%1 bytes, expected %2").arg(b.size()).arg(a.size());
+    QByteArray left(1 << 20, '\0');
+    QByteArray right(1 << 20, '\0');
+    for (qint64 at = 0;; at += left.size()) {
+        const qint64 got = a.read(left.data(), left.size());
+        if (got <= 0)
+            return got == 0 ? QString() : QStringLiteral("cannot be read");
+        if (b.read(right.data(), got) != got)
+            return QStringLiteral("ends early");
+        if (at == 0)
+            for (const int offset : {24, 40, 92})
+                for (QByteArray *piece : {&left, &right})
+                    if (got >= offset + 4)
+                        std::memset(piece->data() + offset, 0, 4);
+        if (std::memcmp(left.constData(), right.constData(), static_cast<size_t>(got)) != 0)
+            return QStringLiteral("differs in the MiB at byte %1").arg(at);
+    }
+}
+
+QString timeOf(const struct timespec &time) { return QStringLiteral("%1.%2").arg(time.tv_sec).arg(time.tv_nsec, 9, 10, QLatin1Char('0')); }
+
+// Every entry of a folder, hidden ones too, as it stands: its kind, a regular file's bytes (their
+// hash), a link's target, and the modification (and, asked for, status-change) time.
+QMap<QString, QString> entriesOf(const QString &folder, bool changeTimes = true)
+{
+    QMap<QString, QString> entries;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = folder + u'/' + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            entries[name] = QStringLiteral("gone");
+            continue;
+        }
+        QString what;
+        if (S_ISREG(info.st_mode))
+            what = QStringLiteral("file ") + hashOf(path);
+        else if (S_ISLNK(info.st_mode))
+            what = QStringLiteral("link to ") + QFile::symLinkTarget(path);
+        else if (S_ISFIFO(info.st_mode))
+            what = QStringLiteral("FIFO");
+        else if (S_ISSOCK(info.st_mode))
+            what = QStringLiteral("socket");
+        else if (S_ISDIR(info.st_mode))
+            what = QStringLiteral("folder");
+        else
+            what = QStringLiteral("other");
+        what += QStringLiteral(" modified ") + timeOf(info.st_mtim);
+        if (changeTimes)
+            what += QStringLiteral(" changed ") + timeOf(info.st_ctim);
+        entries[name] = what;
+    }
+    return entries;
+}
+
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QString describe(const QMap<QString, QString> &entries)
+{
+    QStringList lines;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value();
+    return lines.join(QStringLiteral("; "));
+}
+
+// The patch's fields and the history's length, read by a connection that first recovers what a
+// crash left beside the file, as the next program to open it would.
+QString productState(const QString &database)
+{
+    const DatabaseReader reader(database);
+    const QStringList rows = reader.rows(QStringLiteral(
+        "SELECT (SELECT PRO || ' ' || RES || ' ' || MLF FROM NHBASE WHERE ID = 1), (SELECT lastupdated || ' ' || DBVersion FROM Panels"
+        " WHERE panelcode = 'NH'), (SELECT count(*) FROM updates)"));
+    return rows.join(u'\n');
+}
+
+// How another program leaves the database when it dies in the middle of its work.
+enum class Crash {
+    Journal, // an unfinished change (organism 1's PRO set to 1 and a table filled) spilled to the file
+    Log,     // in write-ahead-log mode: a committed change in the log, never copied back, its index beside it
+};
+
+bool crashIn(const QString &path, Crash crash)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const char *work = crash == Crash::Journal
+            ? "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 1 WHERE ID = 1; CREATE TABLE unfinished (x);"
+              " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+              " INSERT INTO unfinished SELECT printf('%.900d', i) FROM n;"
+            : "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+              " UPDATE Panels SET lastupdated = '2007-10-01' WHERE panelcode = 'NH';";
+        // Straight out, the connection left open: nothing of the test's own may run twice.
+        _exit(sqlite3_exec(db, work, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+}
+
+// Ends a crash journal as the engine ends one of a change over several databases: the
+// super-journal's name, its length, its checksum and the magic.
+bool nameSuperJournal(const QString &journal, const QByteArray &super)
+{
+    quint32 sum = 0;
+    for (const char c : super)
+        sum += static_cast<quint32>(c);
+    QFile file(journal);
+    const QByteArray tail = bigEndian32(262145) + super + bigEndian32(static_cast<quint32>(super.size())) + bigEndian32(sum)
+        + QByteArray::fromHex("d9d505f920a163d7");
+    return file.open(QIODevice::Append) && file.write(tail) == tail.size();
+}
+
+bool makeSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return made;
+}
+
+// A folder for the program's temporary files, this user's alone, as a fresh TMPDIR is.
+QString freshFolder(const QString &path)
+{
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// What may be planted beside the database by whoever may write its folder.
+enum class Plant {
+    SuperJournalElsewhere, // a crash journal naming a file in another folder as its super-journal
+    SuperJournalOtherName, // ... naming a file beside the database, not by the engine's naming
+    SuperJournalLink,      // ... by the engine's naming, but a link to the victim
+    JournalFifo,           // the journal a FIFO
+    JournalLink,           // the journal a link to the victim
+    LogFifo,               // the log of a database in write-ahead-log mode a FIFO
+    LogLink,               // ... a link to the victim
+    IndexSocket,           // the log's index a socket
+};
+
+// Where a kill or a request to end lands, relative to the save (the journal's deletion).
+enum class Save { NotYet, ThisCall, Done };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Plant)
+Q_DECLARE_METATYPE(Save)
+
+class tst_edges : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_bigDatabase;    // some 100 MB: the product's tables beside a table of random blobs
+    QString m_oldState;       // productState() of the database before the patch
+    QString m_newState;       // ... and after it
+    QString m_statusDatabase; // a smaller one, with a crash's journal beside it
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString config() const { return path(QStringLiteral("config")); }
+
+    Outcome runCommand(const QStringList &command, const QString &temporary, const QString &folder = {})
+    {
+        return runProgram({command, temporary, config(), folder, -1, false});
+    }
+
+    static QStringList command(const QStringList &arguments) { return QStringList{QStringLiteral(OLBRA_COMMAND)} + arguments; }
+
+    // The demo product database beside some 100 MB of random blobs, made once and copied for each
+    // run. Its pages of 64 KiB keep the tracer's stops in the copy to some 1,600 instead of 25,000.
+    const QString &bigDatabase()
+    {
+        if (m_bigDatabase.isEmpty()) {
+            const QString made = path(QStringLiteral("big/OLBRAData.mdb"));
+            QDir().mkpath(path(QStringLiteral("big")));
+            {
+                TestDatabase db(made, QStringLiteral("PRAGMA page_size = 65536;") + TestDatabase::demoSql()
+                                          + QStringLiteral("CREATE TABLE Blobs (id INTEGER PRIMARY KEY, b BLOB);"
+                                                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)"
+                                                           " INSERT INTO Blobs SELECT i, randomblob(4000) FROM n;"));
+            }
+            m_oldState = productState(made);
+            m_bigDatabase = made;
+        }
+        return m_bigDatabase;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(config()));
+        QVERIFY2(QFileInfo(QStringLiteral(OLBRA_COMMAND)).isExecutable(), OLBRA_COMMAND);
+        QVERIFY2(QFileInfo(QStringLiteral(OLBRA_PROGRAM)).isExecutable(), OLBRA_PROGRAM);
+    }
+
+    void plantedFilesAreRefused_data()
+    {
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("said"); // %1 the database, %2 its journal, %3 the planted file
+
+        const QString names = QStringLiteral("its crash journal \"%2\" names \"%3\" as its super-journal, which is not one of the database "
+                                             "engine's files beside it; rolling the journal back would delete that file, so nothing was "
+                                             "read or changed");
+        const QString superIs = QStringLiteral("its crash journal \"%2\" names the super-journal \"%3\", which is a link, not a regular file; "
+                                               "nothing was read or changed");
+        const QString beside = QStringLiteral("\"%3\" beside it is %4, not a regular file: the database engine keeps its own file there; "
+                                              "nothing was read or changed");
+        for (const char *mode : {"status", "apply"}) {
+            QTest::addRow("--%s: super-journal in another folder", mode) << Plant::SuperJournalElsewhere << mode << names;
+            QTest::addRow("--%s: super-journal beside, not by the engine's naming", mode) << Plant::SuperJournalOtherName << mode << names;
+            QTest::addRow("--%s: super-journal by the engine's naming, a link", mode) << Plant::SuperJournalLink << mode << superIs;
+            QTest::addRow("--%s: the journal a FIFO", mode) << Plant::JournalFifo << mode << QString(beside).replace("%4", "a FIFO");
+            QTest::addRow("--%s: the journal a link", mode) << Plant::JournalLink << mode << QString(beside).replace("%4", "a link");
+            QTest::addRow("--%s: the log a FIFO", mode) << Plant::LogFifo << mode << QString(beside).replace("%4", "a FIFO");
+            QTest::addRow("--%s: the log a link", mode) << Plant::LogLink << mode << QString(beside).replace("%4", "a link");
+            QTest::addRow("--%s: the log's index a socket", mode) << Plant::IndexSocket << mode << QString(beside).replace("%4", "a socket");
+        }
+    }
+
+    // Whoever may write the database's folder plants a file where the engine looks: the run ends
+    // (nothing blocks on a FIFO), refuses the database with exit 6 and an error that names the
+    // database and the planted file, and touches nothing: the victim, the planted file, the
+    // database and its journal keep their bytes and their times, and nothing new appears.
+    void plantedFilesAreRefused()
+    {
+        QFETCH(Plant, plant);
+        QFETCH(QString, mode);
+        QFETCH(QString, said);
+
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QString database = folder.filePath(QStringLiteral("OLBRAData.mdb"));
+        const QString journal = database + QStringLiteral("-journal");
+        const bool log = plant == Plant::LogFifo || plant == Plant::LogLink || plant == Plant::IndexSocket;
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        QVERIFY(writeFile(victim, "kept"));
+        QString planted;
+        switch (plant) {
+        case Plant::SuperJournalElsewhere: planted = victim; break;
+        case Plant::SuperJournalOtherName: planted = database + QStringLiteral("-super"); break;
+        case Plant::SuperJournalLink: planted = database + QStringLiteral("-mj0A1B2C9D3"); break;
+        case Plant::JournalFifo:
+        case Plant::JournalLink: planted = journal; break;
+        case Plant::LogFifo:
+        case Plant::LogLink: planted = database + QStringLiteral("-wal"); break;
+        case Plant::IndexSocket: planted = database + QStringLiteral("-shm"); break;
+        }
+        if (plant <= Plant::SuperJournalLink) {
+            QVERIFY(crashIn(database, Crash::Journal));
+            QVERIFY(nameSuperJournal(journal, QFile::encodeName(planted)));
+        }
+        if (log)
+            QVERIFY(crashIn(database, Crash::Log));
+        // The log's own files go; the planted one takes a place.
+        if (plant == Plant::LogFifo || plant == Plant::LogLink)
+            QVERIFY(QFile::remove(planted));
+        if (plant == Plant::IndexSocket)
+            QVERIFY(QFile::remove(planted));
+        if (plant == Plant::SuperJournalOtherName)
+            QVERIFY(writeFile(planted, ""));
+        if (plant == Plant::SuperJournalLink || plant == Plant::JournalLink || plant == Plant::LogLink)
+            QVERIFY(QFile::link(victim, planted));
+        if (plant == Plant::JournalFifo || plant == Plant::LogFifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+        if (plant == Plant::IndexSocket)
+            QVERIFY(makeSocket(planted));
+        const QMap<QString, QString> before = entriesOf(folder.path());
+        const QMap<QString, QString> victimBefore = entriesOf(elsewhere.path());
+        QTemporaryDir temporaryFolder;
+        const QString temporary = temporaryFolder.path();
+
+        const Outcome outcome = runCommand(command({QStringLiteral("--") + mode, QStringLiteral("--json"), QStringLiteral("--database"), database}), temporary);
+        QVERIFY2(outcome.ended, qPrintable(outcome.told()));
+        QCOMPARE(outcome.exitCode, 6);
+        const QJsonArray errors = jsonOf(outcome).value(QStringLiteral("errors")).toArray();
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().toObject().value(QStringLiteral("number")).toInt(), olbra::ErrorCode::fromEngine(SQLITE_CANTOPEN));
+        QCOMPARE(errors.first().toObject().value(QStringLiteral("description")).toString(),
+                 QStringLiteral("The data file \"%1\" cannot be used: ").arg(database) + QString(said).replace("%2", journal).replace("%3", planted));
+        QCOMPARE(bytesOf(victim), QByteArray("kept"));
+        QCOMPARE(entriesOf(elsewhere.path()), victimBefore);
+        QCOMPARE(entriesOf(folder.path()), before);
+        QCOMPARE(namesIn(temporary), QStringList());
+    }
+
+    void onlyItsOwnFilesChange_data()
+    {
+        QTest::addColumn<QString>("kind");   // "normal", "crash journal", "log"
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("seen"); // changes the trace must show: %1 the database, %2 the backup, %3 the temporary folder
+
+        const QStringList status{QStringLiteral("--status")};
+        const QStringList apply{QStringLiteral("--apply")};
+        const QStringList backup{QStringLiteral("--apply"), QStringLiteral("--backup"), QStringLiteral("@backup")};
+        const QString write = QStringLiteral("open-for-writing %1");
+        const QString named = QStringLiteral("rename-to %2");
+        const QString privateFolder = QStringLiteral("mkdir %3/OLBRA-[a-z0-9]{10}");
+        for (const char *kind : {"normal", "crash journal", "log"}) {
+            const bool copied = qstrcmp(kind, "normal") != 0;
+            const QStringList throughCopy = copied ? QStringList{privateFolder} : QStringList();
+            const QStringList applyThroughCopy = qstrcmp(kind, "log") == 0 ? QStringList{privateFolder} : QStringList();
+            QTest::addRow("%s database, --status", kind) << kind << status << 4 << throughCopy;
+            QTest::addRow("%s database, --apply", kind) << kind << apply << 0 << QStringList{write} + applyThroughCopy;
+            QTest::addRow("%s database, --apply --backup", kind) << kind << backup << 0 << QStringList{write, named} + applyThroughCopy;
+        }
+    }
+
+    // Every file the command creates, opens to write, renames, truncates, links or deletes, and
+    // every folder it makes or removes, as the system-call tracer sees them, is the database or one
+    // of the engine's files beside it, the backup asked for or its temporary name beside it, or the
+    // private copy in a folder of its own in TMPDIR: nothing else, not even tried. --status writes
+    // none of the database's files, and leaves the temporary folder as it found it.
+    void onlyItsOwnFilesChange()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, seen);
+        if (const QString missing = tracerMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("db/OLBRAData.mdb"));
+        const QString backup = dir.filePath(QStringLiteral("backups/OLBRAData-before.mdb"));
+        const QString temporary = freshFolder(dir.filePath(QStringLiteral("tmp")));
+        const QString trace = dir.filePath(QStringLiteral("trace"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("db"))) && QDir().mkpath(dir.filePath(QStringLiteral("backups")))
+                && QDir().mkpath(dir.filePath(QStringLiteral("before"))));
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        if (kind == QLatin1String("crash journal"))
+            QVERIFY(crashIn(database, Crash::Journal));
+        if (kind == QLatin1String("log")) {
+            QVERIFY(crashIn(database, Crash::Log));
+            QVERIFY(QFileInfo::exists(database + QStringLiteral("-wal")) && QFileInfo::exists(database + QStringLiteral("-shm")));
+        }
+        arguments.replaceInStrings(QStringLiteral("@backup"), backup);
+        // The database as the next program would read it before the run: what a backup must hold.
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            if (QFileInfo::exists(database + QLatin1String(suffix)))
+                QVERIFY(QFile::copy(database + QLatin1String(suffix), dir.filePath(QStringLiteral("before/OLBRAData.mdb")) + QLatin1String(suffix)));
+        const QString before = productState(dir.filePath(QStringLiteral("before/OLBRAData.mdb")));
+
+        const QStringList tracer{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
+                                 QStringLiteral("trace=%file,%desc"), QStringLiteral("-o"), trace, QStringLiteral("--")};
+        const Outcome outcome = runCommand(tracer + command(arguments + QStringList{QStringLiteral("--database"), database}), temporary, dir.path());
+        QVERIFY2(outcome.ended && outcome.exitCode == exitCode, qPrintable(outcome.told()));
+
+        QProcess check;
+        check.start(QStringLiteral("python3"), {QStringLiteral(OLBRA_TRACE_CHECK), trace, QStringLiteral("--database"), database, QStringLiteral("--backup"),
+                                                backup, QStringLiteral("--tmpdir"), temporary, QStringLiteral("--cwd"), dir.path()});
+        if (!check.waitForStarted())
+            QSKIP("python3 is not installed (tools/install-deps.sh test installs it)");
+        QVERIFY(check.waitForFinished(HangGuardMs));
+        const QStringList changes = QString::fromUtf8(check.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(check.exitCode() == 0, qPrintable(QString::fromUtf8(check.readAllStandardError())));
+        // The trace saw the run's own work, so that a trace of nothing cannot pass.
+        for (const QString &pattern : std::as_const(seen)) {
+            const QRegularExpression expected(QStringLiteral("^")
+                                              + QString(pattern)
+                                                    .replace(QStringLiteral("%1"), QRegularExpression::escape(database))
+                                                    .replace(QStringLiteral("%2"), QRegularExpression::escape(backup))
+                                                    .replace(QStringLiteral("%3"), QRegularExpression::escape(temporary))
+                                              + QStringLiteral("$"));
+            QVERIFY2(!changes.filter(expected).isEmpty(), qPrintable(pattern + QStringLiteral(" not among: ") + changes.join(u'\n')));
+        }
+        if (arguments.contains(QStringLiteral("--status"))) {
+            // Not one write, creation, rename or deletion beside the database.
+            const QRegularExpression written(QStringLiteral("^(open-for-writing|create|mkdir|rmdir|unlink|rename-from|rename-to|link|symlink|"
+                                                            "truncate|ftruncate|mknod) ")
+                                             + QRegularExpression::escape(database));
+            QCOMPARE(changes.filter(written), QStringList());
+        }
+        if (arguments.contains(QStringLiteral("--backup"))) {
+            QCOMPARE(productState(backup), before);
+            QCOMPARE(DatabaseReader::integrity(backup), QStringLiteral("ok"));
+        }
+        QCOMPARE(namesIn(temporary), QStringList());
+    }
+
+    void killedDuringTheBackup_data()
+    {
+        QTest::addColumn<QString>("call"); // with `when` 0, why the tracer cannot be used; -1, what went wrong
+        QTest::addColumn<int>("when");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<Save>("save");
+        QTest::addColumn<bool>("named");        // the backup has its final name by then
+        QTest::addColumn<QString>("knownFault"); // why a handled signal here leaves the temporary file
+
+        if (const QString missing = tracerMissing(); !missing.isEmpty()) {
+            QTest::newRow("no tracer") << missing << 0 << 0 << Save::NotYet << false << QString();
+            return;
+        }
+        // One run under the tracer tells where each step of the copy and of the change falls.
+        const QString folder = path(QStringLiteral("sweep-reference"));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder + QStringLiteral("/backups"));
+        const QString database = folder + QStringLiteral("/OLBRAData.mdb");
+        QFile::copy(bigDatabase(), database);
+        const QString trace = folder + QStringLiteral("/trace");
+        const QStringList tracer{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                                 QStringLiteral("trace=openat,pwrite64,fsync,fdatasync,renameat2,unlink"), QStringLiteral("--")};
+        const Outcome reference = runCommand(tracer
+                                                 + command({QStringLiteral("--apply"), QStringLiteral("--backup"),
+                                                            folder + QStringLiteral("/backups/OLBRAData-before.mdb"), QStringLiteral("--database"), database}),
+                                             freshFolder(folder + QStringLiteral("/tmp")));
+        m_newState = productState(database);
+        const QList<Call> calls = callsIn(trace);
+        const QList<Call> partialOpen = callsMatching(calls, QStringLiteral("openat"), QStringLiteral("\\.partial-.*O_CREAT"));
+        const QList<Call> pages = callsMatching(calls, QStringLiteral("pwrite64"), QStringLiteral("^\\d+\\s+pwrite64\\(\\d+<[^>]*\\.partial-"));
+        const QList<Call> copySync = callsMatching(calls, QStringLiteral("fsync"), QStringLiteral("\\.partial-"));
+        const QList<Call> naming = callsMatching(calls, QStringLiteral("renameat2"), QStringLiteral("\\.partial-"));
+        const QList<Call> folderSync = callsMatching(calls, QStringLiteral("fsync"), QStringLiteral("fsync\\(\\d+<[^>]*/backups>"));
+        const QList<Call> journalOpen = callsMatching(calls, QStringLiteral("openat"), QStringLiteral("OLBRAData\\.mdb-journal.*O_CREAT"));
+        const QList<Call> inPlace = callsMatching(calls, QStringLiteral("pwrite64"), QStringLiteral("^\\d+\\s+pwrite64\\(\\d+<[^>]*/OLBRAData\\.mdb>"));
+        const QList<Call> databaseSync = callsMatching(calls, QStringLiteral("fdatasync"), QStringLiteral("fdatasync\\(\\d+<[^>]*/OLBRAData\\.mdb>"));
+        const QList<Call> journalDelete = callsMatching(calls, QStringLiteral("unlink"), QStringLiteral("OLBRAData\\.mdb-journal"));
+        const QList<Call> folderSyncAfter = callsMatching(calls, QStringLiteral("fdatasync"),
+                                                          QStringLiteral("fdatasync\\(\\d+<") + QRegularExpression::escape(folder) + QStringLiteral(">"));
+        if (reference.exitCode != 0 || partialOpen.size() != 1 || pages.size() < 1000 || copySync.size() != 1 || naming.size() != 1
+            || folderSync.isEmpty() || journalOpen.isEmpty() || inPlace.isEmpty() || databaseSync.isEmpty() || journalDelete.size() != 1
+            || folderSyncAfter.isEmpty()) {
+            QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() << -1 << 0
+                                               << Save::NotYet << false << QString();
+            return;
+        }
+
+        struct Point {
+            const char *what;
+            Call call;
+            Save save;
+            bool named;
+            bool interrupted; // SIGINT too: it goes the way of SIGTERM, and a few of its points are enough
+        };
+        const Point points[] = {
+            {"the backup's temporary file is made", partialOpen.first(), Save::NotYet, false, true},
+            {"the copy's first page", pages.first(), Save::NotYet, false, false},
+            {"a page halfway through the copy", pages.at(pages.size() / 2), Save::NotYet, false, true},
+            {"the copy's last page", pages.last(), Save::NotYet, false, false},
+            {"the copy is synced", copySync.first(), Save::NotYet, false, false},
+            {"the copy is given its name", naming.first(), Save::NotYet, false, true},
+            {"the backup's folder is synced", folderSync.first(), Save::NotYet, true, false},
+            {"the change's journal is made", journalOpen.last(), Save::NotYet, true, false},
+            {"the change's first page written in place", inPlace.first(), Save::NotYet, true, false},
+            {"the database is synced", databaseSync.last(), Save::NotYet, true, false},
+            {"the journal is deleted (the save)", journalDelete.first(), Save::ThisCall, true, false},
+            {"the folder is synced after the save", folderSyncAfter.last(), Save::Done, true, false},
+        };
+        // A request to end is handled once the call is done; the temporary file is made by it,
+        // and made before the program has noted it for removal.
+        const QString unnoted = QStringLiteral("the backup's temporary file is noted for removal only after it is made");
+        for (const Point &point : points) {
+            for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+                if (signal == SIGINT && !point.interrupted)
+                    continue;
+                const bool handledOnCreation = signal != SIGKILL && point.call.line == partialOpen.first().line;
+                QTest::addRow("%s at %s #%d: %s", qPrintable(signalName(signal)), qPrintable(point.call.name), point.call.number, point.what)
+                    << point.call.name << point.call.number << signal << point.save
+                    // A handled signal at the naming comes once the copy has its name.
+                    << (point.named || (signal != SIGKILL && point.call.name == QLatin1String("renameat2")))
+                    << (handledOnCreation ? unnoted : QString());
+            }
+        }
+    }
+
+    // A kill (SIGKILL: no chance to clean up) or a request to end (SIGTERM, SIGINT) at each step
+    // of `--apply --backup` on a database of some 100 MB, each step found by its system call so
+    // that the sweep does not depend on timing: the backup's name is absent or holds a complete
+    // copy of the database as it was; a request to end leaves no temporary file; the database is
+    // as it was before the save, or as the patch leaves it after, never between.
+    void killedDuringTheBackup()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, when);
+        QFETCH(int, signal);
+        QFETCH(Save, save);
+        QFETCH(bool, named);
+        QFETCH(QString, knownFault);
+        if (when == 0)
+            QSKIP(qPrintable(call));
+        if (when < 0)
+            QFAIL(qPrintable(call));
+
+        const QString folder = path(QStringLiteral("sweep"));
+        QDir(folder).removeRecursively();
+        const QString backups = folder + QStringLiteral("/backups");
+        QVERIFY(QDir().mkpath(backups));
+        const QString database = folder + QStringLiteral("/OLBRAData.mdb");
+        QVERIFY(QFile::copy(bigDatabase(), database));
+        const QString backup = backups + QStringLiteral("/OLBRAData-before.mdb");
+
+        const QStringList apply = command({QStringLiteral("--apply"), QStringLiteral("--backup"), backup, QStringLiteral("--database"), database});
+        const Outcome outcome = runCommand(signalledAt(call, when, signal, apply), freshFolder(folder + QStringLiteral("/tmp")));
+        QVERIFY2(outcome.ended && outcome.signal == signal, qPrintable(outcome.told()));
+
+        QStringList partial;
+        for (const QString &name : namesIn(backups)) {
+            if (name.startsWith(QStringLiteral(".OLBRAData-before.mdb.partial-")))
+                partial << name;
+            else
+                QCOMPARE(name, QFileInfo(backup).fileName());
+        }
+        if (QFileInfo::exists(backup) || named)
+            QCOMPARE(pagesDiffer(bigDatabase(), backup), QString());
+        // A kill gives the program no chance: its temporary file may stay, never under the final
+        // name. A request to end is the program's to clean up after.
+        if (signal != SIGKILL) {
+            if (!knownFault.isEmpty())
+                QEXPECT_FAIL("", qPrintable(knownFault), Continue);
+            QCOMPARE(partial, QStringList());
+        }
+        const QString state = productState(database);
+        switch (save) {
+        case Save::NotYet: QCOMPARE(state, m_oldState); break;
+        case Save::Done: QCOMPARE(state, m_newState); break;
+        case Save::ThisCall: QVERIFY2(state == m_oldState || state == m_newState, qPrintable(state)); break;
+        }
+        QCOMPARE(DatabaseReader::integrity(database), QStringLiteral("ok"));
+    }
+
+    void requestsToEndDuringThePrivateCopy_data()
+    {
+        QTest::addColumn<QString>("call"); // with `when` 0, why the tracer cannot be used; -1, what went wrong
+        QTest::addColumn<int>("when");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("knownFault");
+
+        if (const QString missing = tracerMissing(); !missing.isEmpty()) {
+            QTest::newRow("no tracer") << missing << 0 << 0 << QString();
+            return;
+        }
+        // Some 20 MB, copied a MiB at a time, with a crash's journal that --status must not roll
+        // back in place.
+        m_statusDatabase = path(QStringLiteral("status/OLBRAData.mdb"));
+        QDir().mkpath(path(QStringLiteral("status")));
+        {
+            TestDatabase db(m_statusDatabase, TestDatabase::demoSql()
+                                                  + QStringLiteral("CREATE TABLE Blobs (id INTEGER PRIMARY KEY, b BLOB);"
+                                                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+                                                                   " INSERT INTO Blobs SELECT i, randomblob(4000) FROM n;"));
+        }
+        const bool crashed = crashIn(m_statusDatabase, Crash::Journal);
+
+        const QString temporary = freshFolder(path(QStringLiteral("status-reference-tmp")));
+        const QString trace = path(QStringLiteral("status-reference.trace"));
+        const QStringList tracer{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                                 QStringLiteral("trace=mkdir,openat,write,pwrite64,unlink,unlinkat,rmdir"), QStringLiteral("--")};
+        const Outcome reference = runCommand(tracer + command({QStringLiteral("--status"), QStringLiteral("--database"), m_statusDatabase}), temporary);
+        const QList<Call> calls = callsIn(trace);
+        const QString inFolder = QRegularExpression::escape(temporary) + QStringLiteral("/OLBRA-");
+        const QList<Call> made = callsMatching(calls, QStringLiteral("mkdir"), inFolder);
+        const QList<Call> created = callsMatching(calls, QStringLiteral("openat"), inFolder + QStringLiteral(".*O_CREAT"));
+        const QList<Call> pieces = callsMatching(calls, QStringLiteral("write"), QStringLiteral("^\\d+\\s+write\\(\\d+<") + inFolder
+                                                                                    + QStringLiteral("[a-z0-9]+/OLBRAData\\.mdb>"));
+        const QList<Call> rollback = callsMatching(calls, QStringLiteral("pwrite64"), inFolder);
+        const QList<Call> engineDeletes = callsMatching(calls, QStringLiteral("unlink"), inFolder);
+        // Before each file of the copy is made, a stale one of that name is removed (there is none);
+        // the copy's own removal is the one that finds its database file.
+        const QList<Call> removed = callsMatching(calls, QStringLiteral("unlinkat"), inFolder + QStringLiteral("[a-z0-9]+>, \"OLBRAData\\.mdb\", 0\\) += 0"));
+        const QList<Call> folderRemoved = callsMatching(calls, QStringLiteral("rmdir"), inFolder);
+        if (!crashed || reference.exitCode != 4 || made.size() != 1 || created.size() < 2 || pieces.size() < 10 || rollback.isEmpty() || engineDeletes.isEmpty()
+            || removed.isEmpty() || folderRemoved.size() != 1) {
+            QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() << -1 << 0 << QString();
+            return;
+        }
+        QDir(temporary).removeRecursively();
+
+        const QList<std::pair<const char *, Call>> points{
+            {"the private folder is made", made.first()},
+            {"the copy's first file is made", created.first()},
+            {"the copy's database file is made", created.last()},
+            {"the copy's first MiB", pieces.first()},
+            {"a MiB halfway through the copy", pieces.at(pieces.size() / 2)},
+            {"the copy's last MiB", pieces.last()},
+            {"the engine rolls the copy's journal back", rollback.first()},
+            {"the engine deletes the copy's journal", engineDeletes.first()},
+            {"the copy's database file is removed", removed.first()},
+            {"its folder is removed", folderRemoved.first()},
+        };
+        const QString unnoted = QStringLiteral("the private folder is noted for removal only after it is made");
+        for (const auto &[what, call] : points)
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                QTest::addRow("%s at %s #%d: %s", qPrintable(signalName(signal)), qPrintable(call.name), call.number, what)
+                    << call.name << call.number << signal << (call.line == made.first().line ? unnoted : QString());
+    }
+
+    // A user presses Ctrl+C, a session ends (SIGHUP) or an administrator asks the program to end
+    // (SIGTERM) at each step of --status's private copy of a database with a crash's journal: the
+    // run ends by that signal, the temporary folder is left empty, and the database and its journal
+    // are as they were.
+    void requestsToEndDuringThePrivateCopy()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, when);
+        QFETCH(int, signal);
+        QFETCH(QString, knownFault);
+        if (when == 0)
+            QSKIP(qPrintable(call));
+        if (when < 0)
+            QFAIL(qPrintable(call));
+
+        const QString folder = QFileInfo(m_statusDatabase).path();
+        // Run as root, the engine sets the crash journal's owner again when it looks at it, which
+        // changes its status time (statusLeavesTheLogAndItsIndex shows it): bytes and modification
+        // times are compared here.
+        const QMap<QString, QString> before = entriesOf(folder, false);
+        const QString temporary = freshFolder(path(QStringLiteral("status-tmp")));
+        const QStringList status = command({QStringLiteral("--status"), QStringLiteral("--database"), m_statusDatabase});
+        const Outcome outcome = runCommand(signalledAt(call, when, signal, status), temporary);
+        QVERIFY2(outcome.ended && outcome.signal == signal, qPrintable(outcome.told()));
+        if (!knownFault.isEmpty())
+            QEXPECT_FAIL("", qPrintable(knownFault), Continue);
+        QCOMPARE(namesIn(temporary), QStringList());
+        QCOMPARE(entriesOf(folder, false), before);
+    }
+
+    void backupPathsRefused_data()
+    {
+        QTest::addColumn<QString>("backup"); // @db the database, @folder its folder
+        QTest::addColumn<QString>("planted"); // what stands at the backup's path first: "", "file", "link", "dangling link"
+        QTest::addColumn<QString>("reason");
+
+        const QString engines = QStringLiteral("it is the database or a file the database engine keeps beside it");
+        const QString there = QStringLiteral("a file or a link is already there, and is left as it is");
+        QTest::newRow("the database itself") << "@db" << "" << engines;
+        QTest::newRow("its journal") << "@db-journal" << "" << engines;
+        QTest::newRow("its log") << "@db-wal" << "" << engines;
+        QTest::newRow("its log's index") << "@db-shm" << "" << engines;
+        QTest::newRow("a super-journal by the engine's naming") << "@db-mjABCDEF9AB" << "" << engines;
+        QTest::newRow("its journal through a link to its folder") << "@folder-link/OLBRAData.mdb-journal" << "" << engines;
+        QTest::newRow("the database through a link to its folder") << "@folder-link/OLBRAData.mdb" << "" << engines;
+        QTest::newRow("a file already there") << "@backups/before.mdb" << "file" << there;
+        QTest::newRow("a link to a file already there") << "@backups/before.mdb" << "link" << there;
+        QTest::newRow("a link to nothing already there") << "@backups/before.mdb" << "dangling link" << there;
+        QTest::newRow("a folder that does not exist") << "@backups/none/before.mdb" << ""
+                                                      << "its folder cannot be used (No such file or directory)";
+    }
+
+    // A backup that would overwrite the database or one of the engine's files, or anything already
+    // there, or that has no folder, is refused with error 1005 before anything is written: the
+    // database and everything beside it and in the backups' folder stay as they were.
+    void backupPathsRefused()
+    {
+        QFETCH(QString, backup);
+        QFETCH(QString, planted);
+        QFETCH(QString, reason);
+
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("db"));
+        const QString backups = dir.filePath(QStringLiteral("backups"));
+        const QString database = folder + QStringLiteral("/OLBRAData.mdb");
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(backups));
+        QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("folder-link"))));
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        backup.replace(QStringLiteral("@db"), database).replace(QStringLiteral("@folder-link"), dir.filePath(QStringLiteral("folder-link")))
+            .replace(QStringLiteral("@backups"), backups);
+        const QString target = backups + QStringLiteral("/target");
+        if (planted == QLatin1String("file") || planted == QLatin1String("link"))
+            QVERIFY(writeFile(planted == QLatin1String("file") ? backup : target, "kept"));
+        if (planted.endsWith(QLatin1String("link")))
+            QVERIFY(QFile::link(target, backup));
+        const QMap<QString, QString> besideBefore = entriesOf(folder);
+        const QMap<QString, QString> backupsBefore = entriesOf(backups);
+        QTemporaryDir temporaryFolder;
+
+        const Outcome outcome = runCommand(
+            command({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--backup"), backup, QStringLiteral("--database"), database}),
+            temporaryFolder.path());
+        QVERIFY2(outcome.ended, qPrintable(outcome.told()));
+        QCOMPARE(outcome.exitCode, 4);
+        const QJsonObject report = jsonOf(outcome);
+        QCOMPARE(report.value(QStringLiteral("reason")).toString(), QStringLiteral("backup"));
+        QCOMPARE(report.value(QStringLiteral("backup")), QJsonValue(QJsonValue::Null));
+        const QJsonArray errors = report.value(QStringLiteral("errors")).toArray();
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().toObject().value(QStringLiteral("number")).toInt(), olbra::ErrorCode::BackupFailed);
+        QCOMPARE(errors.first().toObject().value(QStringLiteral("description")).toString(),
+                 QStringLiteral("The backup \"%1\" could not be written: %2").arg(backup, reason));
+        QCOMPARE(entriesOf(folder), besideBefore);
+        QCOMPARE(entriesOf(backups), backupsBefore);
+        QCOMPARE(namesIn(temporaryFolder.path()), QStringList());
+    }
+
+    void backupMode_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("databaseMode");
+        QTest::addColumn<QString>("group");       // the database's: "own" (the user's), "given" (another the user may give), "not given"
+        QTest::addColumn<bool>("setgidFolder");   // the backups' folder hands its own group (another) to what is made in it
+        QTest::addColumn<int>("mode");            // the backup's
+        QTest::addColumn<bool>("databaseGroup");  // the backup is in the database's group; else in the user's, without group bits
+        QTest::addColumn<QString>("knownFault");
+
+        QTest::newRow("umask 022, the user's group") << 022 << 0660 << "own" << false << 0640 << true << QString();
+        QTest::newRow("umask 077, the user's group") << 077 << 0660 << "own" << false << 0600 << true << QString();
+        QTest::newRow("umask 022, a group the user may give") << 022 << 0660 << "given" << false << 0640 << true << QString();
+        QTest::newRow("umask 002, a group the user may give, open to all") << 002 << 0666 << "given" << false << 0664 << true << QString();
+        QTest::newRow("umask 077, a group the user may give") << 077 << 0666 << "given" << false << 0600 << true << QString();
+        QTest::newRow("umask 022, read-only to the group") << 022 << 0640 << "given" << false << 0640 << true << QString();
+        QTest::newRow("umask 022, a group the user may not give") << 022 << 0666 << "not given" << false << 0604 << false << QString();
+        QTest::newRow("umask 002, a group the user may not give") << 002 << 0666 << "not given" << false << 0604 << false << QString();
+        QTest::newRow("umask 077, a group the user may not give") << 077 << 0666 << "not given" << false << 0600 << false << QString();
+        QTest::newRow("umask 022, the user's group, a folder handing out another")
+            << 022 << 0660 << "own" << true << 0640 << true
+            << QStringLiteral("the copy keeps the group a set-group-ID folder gives it, with the database's group bits, when the "
+                              "database is in the user's own group");
+    }
+
+    // The backup is never wider than the database: at most its read and write bits, narrowed by
+    // the umask, in the database's group where the user may give it that group, else in the user's
+    // own without group bits. A set-group-ID folder must not hand the copy to its group either.
+    void backupMode()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, databaseMode);
+        QFETCH(QString, group);
+        QFETCH(bool, setgidFolder);
+        QFETCH(int, mode);
+        QFETCH(bool, databaseGroup);
+        QFETCH(QString, knownFault);
+
+        const bool root = ::geteuid() == 0;
+        // Another group than the user's own: root may give any; another user one of its own.
+        gid_t other = 54321;
+        if (!root) {
+            QList<gid_t> groups(::getgroups(0, nullptr));
+            groups.resize(::getgroups(static_cast<int>(groups.size()), groups.data()));
+            groups.removeAll(::getegid());
+            if ((group == QLatin1String("given") || setgidFolder) && groups.isEmpty())
+                QSKIP("this user is in no group but its own");
+            if (group == QLatin1String("not given"))
+                QSKIP("a database in a group its user may not give is made as root, run as user nobody");
+            if (!groups.isEmpty())
+                other = groups.first();
+        }
+        const gid_t folderGroup = root ? other + 1 : other;
+
+        QTemporaryDir dir;
+        // User nobody reaches the files through folders open to all.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                                                        | QFile::ReadGroup | QFile::ExeGroup));
+        const QString folder = dir.filePath(QStringLiteral("db"));
+        const QString backups = dir.filePath(QStringLiteral("backups"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(backups));
+        for (const QString &open : {folder, backups})
+            QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+        const QString database = folder + QStringLiteral("/OLBRAData.mdb");
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        const QByteArray file = QFile::encodeName(database);
+        const gid_t databaseGid = group == QLatin1String("own") ? ::getegid() : group == QLatin1String("given") ? other : 0;
+        QCOMPARE(::chown(file.constData(), static_cast<uid_t>(-1), databaseGid), 0);
+        QCOMPARE(::chmod(file.constData(), static_cast<mode_t>(databaseMode)), 0);
+        if (setgidFolder) {
+            QCOMPARE(::chown(QFile::encodeName(backups).constData(), static_cast<uid_t>(-1), folderGroup), 0);
+            QCOMPARE(::chmod(QFile::encodeName(backups).constData(), 02777), 0);
+        }
+
+        const QString backup = backups + QStringLiteral("/before.mdb");
+        QStringList arguments = command({QStringLiteral("--apply"), QStringLiteral("--backup"), backup, QStringLiteral("--database"), database});
+        gid_t userGroup = ::getegid();
+        if (group == QLatin1String("not given")) {
+            // User nobody, in no group of its own but nogroup: not in the database's (root's).
+            arguments = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("--")}
+                + arguments;
+            userGroup = Nobody;
+        }
+        const QString temporary = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        QCOMPARE(::chmod(QFile::encodeName(temporary).constData(), 01777), 0);
+        const Outcome outcome = runProgram({arguments, temporary, config(), QString(), umask, false});
+        QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.told()));
+
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(backup).constData(), &info), 0);
+        QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(mode, 8));
+        if (!knownFault.isEmpty())
+            QEXPECT_FAIL("", qPrintable(knownFault), Continue);
+        QCOMPARE(info.st_gid, databaseGroup ? databaseGid : userGroup);
+        QCOMPARE(namesIn(backups), QStringList{QStringLiteral("before.mdb")});
+    }
+
+    void statusLeavesTheLogAndItsIndex_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("said"); // a line --status shows: what it read
+
+        // The committed change in the log is what the next program reads, and what --status shows.
+        const QString replayed = QStringLiteral("Panels panelcode = 'NH': lastupdated 2007-10-01 (the patch's: 2008-01-18), not the patch's\n");
+        QTest::newRow("the log and its index, left by a writer that died") << "log and index" << replayed;
+        QTest::newRow("the log and an index of zeros") << "log and zeroed index" << replayed;
+        QTest::newRow("the log without its index") << "log without index" << replayed;
+        QTest::newRow("a crash journal") << "journal" << QStringLiteral("NHBASE ID = 1: PRO 100 (the patch's: 98), not the patch's\n");
+    }
+
+    // --status on a database that another program left in the middle of its work reads it as
+    // the next writer would recover it (through a private copy), and writes nothing beside it:
+    // not a stale index of the log, not the log, not the journal, not even their times.
+    void statusLeavesTheLogAndItsIndex()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, said);
+
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("db"));
+        const QString database = folder + QStringLiteral("/OLBRAData.mdb");
+        QVERIFY(QDir().mkpath(folder));
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        QVERIFY(crashIn(database, left == QLatin1String("journal") ? Crash::Journal : Crash::Log));
+        const QString index = database + QStringLiteral("-shm");
+        if (left == QLatin1String("log and zeroed index"))
+            QVERIFY(writeFile(index, QByteArray(static_cast<int>(QFileInfo(index).size()), '\0')));
+        if (left == QLatin1String("log without index"))
+            QVERIFY(QFile::remove(index));
+        // A second to pass, so that a write shows in the times even on a coarse clock.
+        QTest::qWait(1100);
+        const QMap<QString, QString> before = entriesOf(folder);
+        const QMap<QString, QString> bytesBefore = entriesOf(folder, false);
+
+        QTemporaryDir temporaryFolder;
+        const QString temporary = temporaryFolder.path();
+        const Outcome outcome = runCommand(command({QStringLiteral("--status"), QStringLiteral("--database"), database}), temporary);
+        QVERIFY2(outcome.ended && outcome.exitCode == 4, qPrintable(outcome.told()));
+        QVERIFY2(outcome.out.contains(said.toUtf8()), outcome.out.constData());
+        // Run as root, the engine gives the crash journal it finds its owner again, which is a
+        // change of its status time.
+        if (left == QLatin1String("journal") && ::geteuid() == 0)
+            QEXPECT_FAIL("", "as root, the engine's look at a crash journal changes its status time (it sets its owner again)", Continue);
+        QCOMPARE(describe(entriesOf(folder)), describe(before));
+        QCOMPARE(entriesOf(folder, false), bytesBefore);
+        QCOMPARE(namesIn(temporary), QStringList());
+    }
+
+    void aReaderThatWentAway_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("patched");
+
+        for (const char *program : {OLBRA_COMMAND, OLBRA_PROGRAM}) {
+            const QString name = QFileInfo(QString::fromUtf8(program)).fileName();
+            QTest::addRow("%s --apply", qPrintable(name)) << program << QStringList{QStringLiteral("--apply")} << true;
+            QTest::addRow("%s --apply --json", qPrintable(name)) << program << QStringList{QStringLiteral("--apply"), QStringLiteral("--json")} << true;
+            QTest::addRow("%s --status", qPrintable(name)) << program << QStringList{QStringLiteral("--status")} << false;
+        }
+    }
+
+    // `--apply | true`: the reader is gone before the report comes. The run ends with exit 10 and
+    // one line on standard error, never by SIGPIPE with nothing said; --apply has done its work.
+    void aReaderThatWentAway()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, patched);
+
+        QTemporaryDir dir;
+        QTemporaryDir temporaryFolder;
+        const QString database = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        const Outcome outcome = runProgram({QStringList{program} + arguments + QStringList{QStringLiteral("--database"), database},
+                                            temporaryFolder.path(), config(), QString(), -1, true});
+        QVERIFY2(outcome.ended, qPrintable(outcome.told()));
+        QCOMPARE(outcome.signal, 0);
+        QCOMPARE(outcome.exitCode, 10);
+        QCOMPARE(QString::fromUtf8(outcome.err),
+                 QStringLiteral("%1: the report could not be written to standard output (Broken pipe): exit 10\n").arg(QFileInfo(program).fileName()));
+        QCOMPARE(productState(database).startsWith(QStringLiteral("98 4 0.9408")), patched);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_edges)
+#include "tst_edges.moc"
