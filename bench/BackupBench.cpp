@@ -1,7 +1,7 @@
 #include "BackupBench.h"
 
 #include "ChildProcess.h"
-#include "PatchTexts.h"
+#include "support/PatchTexts.h"
 #include "ProductDatabase.h"
 
 #include <QCryptographicHash>

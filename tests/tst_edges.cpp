@@ -3,9 +3,9 @@
 // files they touch (watched by the system-call tracer), what a kill or a request to end at each
 // step of the backup and of the private copy leaves behind, what they refuse, and the modes they
 // give. Only the programs' command lines and files are used: no part of them is linked.
-#include "DatabaseReader.h"
-#include "Failure.h"
-#include "TestDatabase.h"
+#include "support/DatabaseReader.h"
+#include "data/Failure.h"
+#include "support/TestDatabase.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -558,10 +558,10 @@ private slots:
         for (const char *kind : {"normal", "crash journal", "log"}) {
             const bool copied = qstrcmp(kind, "normal") != 0;
             const QStringList throughCopy = copied ? QStringList{privateFolder} : QStringList();
-            const QStringList applyThroughCopy = qstrcmp(kind, "log") == 0 ? QStringList{privateFolder} : QStringList();
+            // --apply reads the database once, under its lock, through its own connection.
             QTest::addRow("%s database, --status", kind) << kind << status << 4 << throughCopy;
-            QTest::addRow("%s database, --apply", kind) << kind << apply << 0 << QStringList{write} + applyThroughCopy;
-            QTest::addRow("%s database, --apply --backup", kind) << kind << backup << 0 << QStringList{write, named} + applyThroughCopy;
+            QTest::addRow("%s database, --apply", kind) << kind << apply << 0 << QStringList{write};
+            QTest::addRow("%s database, --apply --backup", kind) << kind << backup << 0 << QStringList{write, named};
         }
     }
 
@@ -644,10 +644,9 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<Save>("save");
         QTest::addColumn<bool>("named");        // the backup has its final name by then
-        QTest::addColumn<QString>("knownFault"); // why a handled signal here leaves the temporary file
 
         if (const QString missing = tracerMissing(); !missing.isEmpty()) {
-            QTest::newRow("no tracer") << missing << 0 << 0 << Save::NotYet << false << QString();
+            QTest::newRow("no tracer") << missing << 0 << 0 << Save::NotYet << false;
             return;
         }
         // One run under the tracer tells where each step of the copy and of the change falls.
@@ -680,7 +679,7 @@ private slots:
             || folderSync.isEmpty() || journalOpen.isEmpty() || inPlace.isEmpty() || databaseSync.isEmpty() || journalDelete.size() != 1
             || folderSyncAfter.isEmpty()) {
             QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() << -1 << 0
-                                               << Save::NotYet << false << QString();
+                                               << Save::NotYet << false;
             return;
         }
 
@@ -705,19 +704,14 @@ private slots:
             {"the journal is deleted (the save)", journalDelete.first(), Save::ThisCall, true, false},
             {"the folder is synced after the save", folderSyncAfter.last(), Save::Done, true, false},
         };
-        // A request to end is handled once the call is done; the temporary file is made by it,
-        // and made before the program has noted it for removal.
-        const QString unnoted = QStringLiteral("the backup's temporary file is noted for removal only after it is made");
         for (const Point &point : points) {
             for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
                 if (signal == SIGINT && !point.interrupted)
                     continue;
-                const bool handledOnCreation = signal != SIGKILL && point.call.line == partialOpen.first().line;
                 QTest::addRow("%s at %s #%d: %s", qPrintable(signalName(signal)), qPrintable(point.call.name), point.call.number, point.what)
                     << point.call.name << point.call.number << signal << point.save
                     // A handled signal at the naming comes once the copy has its name.
-                    << (point.named || (signal != SIGKILL && point.call.name == QLatin1String("renameat2")))
-                    << (handledOnCreation ? unnoted : QString());
+                    << (point.named || (signal != SIGKILL && point.call.name == QLatin1String("renameat2")));
             }
         }
     }
@@ -734,7 +728,6 @@ private slots:
         QFETCH(int, signal);
         QFETCH(Save, save);
         QFETCH(bool, named);
-        QFETCH(QString, knownFault);
         if (when == 0)
             QSKIP(qPrintable(call));
         if (when < 0)
@@ -764,8 +757,6 @@ private slots:
         // A kill gives the program no chance: its temporary file may stay, never under the final
         // name. A request to end is the program's to clean up after.
         if (signal != SIGKILL) {
-            if (!knownFault.isEmpty())
-                QEXPECT_FAIL("", qPrintable(knownFault), Continue);
             QCOMPARE(partial, QStringList());
         }
         const QString state = productState(database);
@@ -782,10 +773,9 @@ private slots:
         QTest::addColumn<QString>("call"); // with `when` 0, why the tracer cannot be used; -1, what went wrong
         QTest::addColumn<int>("when");
         QTest::addColumn<int>("signal");
-        QTest::addColumn<QString>("knownFault");
 
         if (const QString missing = tracerMissing(); !missing.isEmpty()) {
-            QTest::newRow("no tracer") << missing << 0 << 0 << QString();
+            QTest::newRow("no tracer") << missing << 0 << 0;
             return;
         }
         // Some 20 MB, copied a MiB at a time, with a crash's journal that --status must not roll
@@ -819,7 +809,7 @@ private slots:
         const QList<Call> folderRemoved = callsMatching(calls, QStringLiteral("rmdir"), inFolder);
         if (!crashed || reference.exitCode != 4 || made.size() != 1 || created.size() < 2 || pieces.size() < 10 || rollback.isEmpty() || engineDeletes.isEmpty()
             || removed.isEmpty() || folderRemoved.size() != 1) {
-            QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() << -1 << 0 << QString();
+            QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() << -1 << 0;
             return;
         }
         QDir(temporary).removeRecursively();
@@ -836,11 +826,10 @@ private slots:
             {"the copy's database file is removed", removed.first()},
             {"its folder is removed", folderRemoved.first()},
         };
-        const QString unnoted = QStringLiteral("the private folder is noted for removal only after it is made");
         for (const auto &[what, call] : points)
             for (const int signal : {SIGINT, SIGTERM, SIGHUP})
                 QTest::addRow("%s at %s #%d: %s", qPrintable(signalName(signal)), qPrintable(call.name), call.number, what)
-                    << call.name << call.number << signal << (call.line == made.first().line ? unnoted : QString());
+                    << call.name << call.number << signal;
     }
 
     // A user presses Ctrl+C, a session ends (SIGHUP) or an administrator asks the program to end
@@ -852,7 +841,6 @@ private slots:
         QFETCH(QString, call);
         QFETCH(int, when);
         QFETCH(int, signal);
-        QFETCH(QString, knownFault);
         if (when == 0)
             QSKIP(qPrintable(call));
         if (when < 0)
@@ -867,8 +855,6 @@ private slots:
         const QStringList status = command({QStringLiteral("--status"), QStringLiteral("--database"), m_statusDatabase});
         const Outcome outcome = runCommand(signalledAt(call, when, signal, status), temporary);
         QVERIFY2(outcome.ended && outcome.signal == signal, qPrintable(outcome.told()));
-        if (!knownFault.isEmpty())
-            QEXPECT_FAIL("", qPrintable(knownFault), Continue);
         QCOMPARE(namesIn(temporary), QStringList());
         QCOMPARE(entriesOf(folder, false), before);
     }
@@ -948,21 +934,18 @@ private slots:
         QTest::addColumn<bool>("setgidFolder");   // the backups' folder hands its own group (another) to what is made in it
         QTest::addColumn<int>("mode");            // the backup's
         QTest::addColumn<bool>("databaseGroup");  // the backup is in the database's group; else in the user's, without group bits
-        QTest::addColumn<QString>("knownFault");
 
-        QTest::newRow("umask 022, the user's group") << 022 << 0660 << "own" << false << 0640 << true << QString();
-        QTest::newRow("umask 077, the user's group") << 077 << 0660 << "own" << false << 0600 << true << QString();
-        QTest::newRow("umask 022, a group the user may give") << 022 << 0660 << "given" << false << 0640 << true << QString();
-        QTest::newRow("umask 002, a group the user may give, open to all") << 002 << 0666 << "given" << false << 0664 << true << QString();
-        QTest::newRow("umask 077, a group the user may give") << 077 << 0666 << "given" << false << 0600 << true << QString();
-        QTest::newRow("umask 022, read-only to the group") << 022 << 0640 << "given" << false << 0640 << true << QString();
-        QTest::newRow("umask 022, a group the user may not give") << 022 << 0666 << "not given" << false << 0604 << false << QString();
-        QTest::newRow("umask 002, a group the user may not give") << 002 << 0666 << "not given" << false << 0604 << false << QString();
-        QTest::newRow("umask 077, a group the user may not give") << 077 << 0666 << "not given" << false << 0600 << false << QString();
+        QTest::newRow("umask 022, the user's group") << 022 << 0660 << "own" << false << 0640 << true;
+        QTest::newRow("umask 077, the user's group") << 077 << 0660 << "own" << false << 0600 << true;
+        QTest::newRow("umask 022, a group the user may give") << 022 << 0660 << "given" << false << 0640 << true;
+        QTest::newRow("umask 002, a group the user may give, open to all") << 002 << 0666 << "given" << false << 0664 << true;
+        QTest::newRow("umask 077, a group the user may give") << 077 << 0666 << "given" << false << 0600 << true;
+        QTest::newRow("umask 022, read-only to the group") << 022 << 0640 << "given" << false << 0640 << true;
+        QTest::newRow("umask 022, a group the user may not give") << 022 << 0666 << "not given" << false << 0604 << false;
+        QTest::newRow("umask 002, a group the user may not give") << 002 << 0666 << "not given" << false << 0604 << false;
+        QTest::newRow("umask 077, a group the user may not give") << 077 << 0666 << "not given" << false << 0600 << false;
         QTest::newRow("umask 022, the user's group, a folder handing out another")
-            << 022 << 0660 << "own" << true << 0640 << true
-            << QStringLiteral("the copy keeps the group a set-group-ID folder gives it, with the database's group bits, when the "
-                              "database is in the user's own group");
+            << 022 << 0660 << "own" << true << 0640 << true;
     }
 
     // The backup is never wider than the database: at most its read and write bits, narrowed by
@@ -976,7 +959,6 @@ private slots:
         QFETCH(bool, setgidFolder);
         QFETCH(int, mode);
         QFETCH(bool, databaseGroup);
-        QFETCH(QString, knownFault);
 
         const bool root = ::geteuid() == 0;
         // Another group than the user's own: root may give any; another user one of its own.
@@ -1033,8 +1015,6 @@ private slots:
         struct stat info {};
         QCOMPARE(::lstat(QFile::encodeName(backup).constData(), &info), 0);
         QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(mode, 8));
-        if (!knownFault.isEmpty())
-            QEXPECT_FAIL("", qPrintable(knownFault), Continue);
         QCOMPARE(info.st_gid, databaseGroup ? databaseGid : userGroup);
         QCOMPARE(namesIn(backups), QStringList{QStringLiteral("before.mdb")});
     }
@@ -1081,10 +1061,6 @@ private slots:
         const Outcome outcome = runCommand(command({QStringLiteral("--status"), QStringLiteral("--database"), database}), temporary);
         QVERIFY2(outcome.ended && outcome.exitCode == 4, qPrintable(outcome.told()));
         QVERIFY2(outcome.out.contains(said.toUtf8()), outcome.out.constData());
-        // Run as root, the engine gives the crash journal it finds its owner again, which is a
-        // change of its status time.
-        if (left == QLatin1String("journal") && ::geteuid() == 0)
-            QEXPECT_FAIL("", "as root, the engine's look at a crash journal changes its status time (it sets its owner again)", Continue);
         QCOMPARE(describe(entriesOf(folder)), describe(before));
         QCOMPARE(entriesOf(folder, false), bytesBefore);
         QCOMPARE(namesIn(temporary), QStringList());
