@@ -140,7 +140,7 @@ void checkNothingEscaped(const Workplace &place)
 void checkReports(Workplace &place)
 {
     checkNothingEscaped(place);
-    const QString contexts[] = {texts::StartUpContext, texts::OpenContext, texts::PatchContext, texts::HistoryContext, texts::CloseContext};
+    const QString contexts[] = {texts::StartUpContext, texts::OpenContext, texts::PatchContext, texts::HistoryContext, texts::SaveContext, texts::CloseContext};
     int failures = 0;
     for (const StandInPlatform::Box &box : place.desktop.boxes) {
         if (box.kind == olbra::BoxKind::Notice && box.text == texts::NoDatabase)

@@ -1,6 +1,7 @@
 // Apply and Exit, driven through the real window offscreen: the outcome report in every case,
 // the history rule, the start question and the hand-over to the main program.
 #include "support/CaseState.h"
+#include "support/FaultVfs.h"
 #include "support/PatchTexts.h"
 #include "support/StandInPlatform.h"
 #include "support/TestDatabase.h"
@@ -37,7 +38,7 @@ public:
 /// A connection whose save of the change is refused, as when the disk fills at the last moment.
 class FailingCommitConnection : public olbra::DataConnection {
 public:
-    void CommitTrans() override { throw Failure(olbra::ErrorCode::fromEngine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)")); }
+    std::optional<Failure> CommitTrans() override { throw Failure(olbra::ErrorCode::fromEngine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)")); }
 };
 
 } // namespace
@@ -244,12 +245,44 @@ private slots:
         QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
     }
 
+    void theSaveIsMadeButItsFolderFailsToSync_data()
+    {
+        QTest::addColumn<bool>("planned"); // the command line's Apply, from its plan
+        QTest::newRow("the window's Apply") << false;
+        QTest::newRow("the command line's Apply") << true;
+    }
+
+    // The journal's deletion is the save: when the sync of its folder fails after it, the change is
+    // in the file, and the outcome says so, with the failure told beside it.
+    void theSaveIsMadeButItsFolderFailsToSync()
+    {
+        QFETCH(bool, planned);
+        FaultVfs disk;
+        startUp();
+        disk.arm(FaultVfs::Fault::FolderSyncFailsAfterDelete, 1);
+        if (planned)
+            modPatch::ApplyPlan(*m_state, {});
+        else
+            apply();
+        disk.disarm();
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(olbra::ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC),
+                                                            QStringLiteral("disk I/O error (while saving the change)"), texts::SaveContext)});
+        QCOMPARE(m_window->lblreason->caption(), m_state->gPatchReason + QStringLiteral("\r\n") + texts::Applied);
+        QVERIFY(m_window->Check1(1)->isChecked());
+        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
+        QCOMPARE(historyRows(), 1);
+        QVERIFY2(m_desktop->auditLines.value(0).endsWith(QStringLiteral("outcome=\"Patch successfully applied.\" exit=0 error=%1 reason=\"failed\" errors=1")
+                                                             .arg(olbra::ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC))),
+                 qPrintable(m_desktop->auditLines.value(0)));
+    }
+
     void savingTheChangeFails()
     {
         m_state->setConnectionFactory([] { return std::make_unique<FailingCommitConnection>(); });
         startUp();
         apply();
-        QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221491, QStringLiteral("database or disk is full (while saving the change)"), texts::CloseContext)});
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221491, QStringLiteral("database or disk is full (while saving the change)"), texts::SaveContext)});
         verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
         // The change was undone, and the connection closed all the same.
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);

@@ -846,7 +846,7 @@ private:
             ? QStringLiteral("The database is in use by another program (database is locked)")
             : QString::fromUtf8(sqlite3_errstr(number & 0xFFFF));
         QVERIFY2(what.captured(1) == engine, qPrintable(said));
-        static const QStringList steps{texts::PatchContext, texts::HistoryContext,
+        static const QStringList steps{texts::PatchContext, texts::HistoryContext, texts::SaveContext,
                                        texts::CloseContext};
         QVERIFY2(steps.contains(context), qPrintable(said));
     }

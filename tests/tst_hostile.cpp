@@ -35,6 +35,7 @@ namespace {
 
 const QString &Key = texts::PatchName;
 using texts::CloseContext;
+using texts::SaveContext;
 using texts::errorReport;
 using texts::HistoryContext;
 using texts::OpenContext;
@@ -491,7 +492,7 @@ private slots:
             << OrganismOld << PanelOld << "";
         QTest::newRow("a full disk when the history needs a new page")
             << "" << TestDatabase::historyFillingItsPage() << Reach::DiskFull
-            << errorReport(engine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)"), CloseContext)
+            << errorReport(engine(SQLITE_FULL), QStringLiteral("database or disk is full (while saving the change)"), SaveContext)
             << OrganismOld << PanelOld << "";
         QTest::newRow("a database at a newer version")
             << "" << "UPDATE Panels SET DBVersion = '2.09', lastupdated = '2008-06-30' WHERE panelcode = 'NH'; UPDATE NHBASE SET PRO = 97 WHERE ID = 1;" << open

@@ -180,16 +180,24 @@ void FinishPatch(PatchState &run)
 {
     // Saved only when nothing was reported in the whole run, so that "Patch was not applied."
     // always means that the database is as it was. The outcome tells what the file holds: a
-    // failure after the save (closing the file) is still reported, but the change is there.
+    // failure after the save (the sync that follows it, closing the file) is still reported, but
+    // the change is there.
     bool saved = false;
+    std::optional<Failure> afterSave;
     try {
         if (run.gPatchError != -1) {
             if (!run.change)
                 throw Failure(olbra::ErrorCode::TransactionState, QStringLiteral("No change is in progress to save"));
-            run.change->commit();
+            afterSave = run.change->commit();
             saved = true;
             run.applied.written = run.applied.pending;
         }
+    } catch (const Failure &error) {
+        ReportError(run, error, QStringLiteral("Save the Patch to DataFile"));
+    }
+    if (afterSave)
+        ReportError(run, *afterSave, QStringLiteral("Save the Patch to DataFile"));
+    try {
         run.change.reset();
         run.gConn->CloseConnection();
         run.gConn.reset();

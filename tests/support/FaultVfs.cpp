@@ -108,6 +108,16 @@ struct FaultVfsCalls {
     {
         FaultVfs *self = owner(vfs);
         const char *kind = kindOfName(name);
+        if (self->m_armed && self->m_fault == FaultVfs::Fault::FolderSyncFailsAfterDelete) {
+            if (!syncDir || ++self->m_counted != self->m_target)
+                return self->m_real->xDelete(self->m_real, name, syncDir);
+            const int rc = self->m_real->xDelete(self->m_real, name, 0);
+            if (rc != SQLITE_OK)
+                return rc;
+            self->m_first = FaultVfs::Injection{QStringLiteral("Delete"), QString::fromLatin1(kind), SQLITE_IOERR_DIR_FSYNC};
+            self->m_codes.append(SQLITE_IOERR_DIR_FSYNC);
+            return SQLITE_IOERR_DIR_FSYNC;
+        }
         if (const int code = self->intercept("Delete", kind); code != SQLITE_OK)
             return code;
         if (!self->losesPower())
@@ -528,7 +538,8 @@ int FaultVfs::failureCode(const QString &operation, Fault fault)
 
 int FaultVfs::intercept(const char *operation, const char *file)
 {
-    if (!m_armed)
+    // That fault is the deletes' own, counted where they are made.
+    if (!m_armed || m_fault == Fault::FolderSyncFailsAfterDelete)
         return SQLITE_OK;
     // Before the power goes, only its points are counted, where they are made; after, nothing works.
     if (m_fault == Fault::PowerLoss) {

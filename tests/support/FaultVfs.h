@@ -43,6 +43,9 @@ public:
         FullWhenTheDatabaseGrows,
         /// The process is killed just before the Nth write that makes the database file longer.
         KillWhenTheDatabaseGrows,
+        /// Only deletes that ask for their folder to be synced are counted: the Nth deletes the
+        /// file, then its folder's sync fails, as when the disk fails just after the save.
+        FolderSyncFailsAfterDelete,
         /// Only writes, truncations, syncs and deletes of the database, its journal and its log are
         /// counted: the power goes at the Nth (0: never, unless loseThePower() is called). That
         /// operation was under way: a write or truncation counts among the unsynced ones, a sync

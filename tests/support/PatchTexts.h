@@ -23,6 +23,7 @@ inline const QString StartUpContext = QStringLiteral("Main Start Up");
 inline const QString OpenContext = QStringLiteral("Initization Connection to DataFile");
 inline const QString PatchContext = QStringLiteral("Patch Failed to update OLBRA Belvix NH Database");
 inline const QString HistoryContext = QStringLiteral("Write to Update");
+inline const QString SaveContext = QStringLiteral("Save the Patch to DataFile");
 inline const QString CloseContext = QStringLiteral("Close Connection to DataFile");
 
 // The outcome: the last line of the window's reason.

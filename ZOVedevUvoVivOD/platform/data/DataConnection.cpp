@@ -200,7 +200,7 @@ void DataConnection::BeginTrans() { openDatabase().beginTransaction(true); }
 
 void DataConnection::BeginRead() { openDatabase().beginTransaction(false); }
 
-void DataConnection::CommitTrans() { openDatabase().commitTransaction(); }
+std::optional<Failure> DataConnection::CommitTrans() { return openDatabase().commitTransaction(); }
 
 void DataConnection::RollbackTrans() { openDatabase().rollbackTransaction(); }
 

@@ -51,7 +51,9 @@ public:
     /// until CommitTrans or RollbackTrans. Other programs' reads go on, their commits wait.
     void BeginRead();
     /// Makes the transaction's saves lasting; a refusal leaves them unsaved.
-    virtual void CommitTrans();
+    /// A failure after the save (the sync of the journal's folder) is given back, not thrown: the
+    /// change is in the file.
+    virtual std::optional<Failure> CommitTrans();
     /// Undoes the transaction's saves; nothing to do when none is in progress.
     virtual void RollbackTrans();
 

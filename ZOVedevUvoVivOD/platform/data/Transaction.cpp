@@ -25,12 +25,13 @@ Transaction::~Transaction()
     }
 }
 
-void Transaction::commit()
+std::optional<Failure> Transaction::commit()
 {
     if (m_committed)
         throw Failure(ErrorCode::TransactionState, QStringLiteral("The change was already committed"));
-    m_connection.CommitTrans();
+    std::optional<Failure> afterSave = m_connection.CommitTrans();
     m_committed = true;
+    return afterSave;
 }
 
 } // namespace olbra

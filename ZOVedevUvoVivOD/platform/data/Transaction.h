@@ -1,5 +1,9 @@
 #pragma once
 
+#include "data/Failure.h"
+
+#include <optional>
+
 namespace olbra {
 
 class DataConnection;
@@ -26,8 +30,9 @@ public:
     Transaction &operator=(Transaction &&) = delete;
 
     /// Makes the change lasting. A refusal is thrown with the engine's number, and the change is
-    /// still undone when the scope ends; a second commit is refused.
-    void commit();
+    /// still undone when the scope ends; a second commit is refused. A failure after the save (the
+    /// sync of the journal's folder) is given back: the change is lasting.
+    std::optional<Failure> commit();
 
 private:
     DataConnection &m_connection;

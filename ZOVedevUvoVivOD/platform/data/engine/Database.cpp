@@ -6,6 +6,7 @@
 #include "data/PrivateCopy.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -132,11 +133,20 @@ void Database::beginTransaction(bool write)
         execute(QByteArrayLiteral("BEGIN"), QStringLiteral("starting to read"));
 }
 
-void Database::commitTransaction()
+std::optional<Failure> Database::commitTransaction()
 {
     if (!inTransaction())
         throw Failure(ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit"));
-    execute(QByteArrayLiteral("COMMIT"), QStringLiteral("saving the change"));
+    try {
+        execute(QByteArrayLiteral("COMMIT"), QStringLiteral("saving the change"));
+        return std::nullopt;
+    } catch (const Failure &failure) {
+        // The journal's deletion is the save: once it is gone, what failed is the sync of its
+        // folder that follows, and the change is in the file.
+        if (failure.number() == ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC) && !QFileInfo::exists(m_file + QStringLiteral("-journal")))
+            return failure;
+        throw;
+    }
 }
 
 void Database::rollbackTransaction()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace olbra {
@@ -72,7 +73,10 @@ public:
     bool inTransaction() const;
     /// A write takes the engine's immediate lock at once; a read takes its shared lock at its first read.
     void beginTransaction(bool write);
-    void commitTransaction();
+    /// Makes the transaction lasting. A refusal before the save is thrown; a failure after it
+    /// (the save made, the sync of the journal's folder that follows it not) is given back: the
+    /// change is in the file.
+    std::optional<Failure> commitTransaction();
     void rollbackTransaction();
 
     void registerCursor(const std::shared_ptr<Cursor> &cursor);
