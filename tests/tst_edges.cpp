@@ -1101,6 +1101,49 @@ private slots:
                  QStringLiteral("%1: the report could not be written to standard output (Broken pipe): exit 10\n").arg(QFileInfo(program).fileName()));
         QCOMPARE(productState(database).startsWith(QStringLiteral("98 4 0.9408")), patched);
     }
+
+    // Until start-up has left the window to the user, a request to end (SIGTERM) ends the window's
+    // program at once, by that signal, with nothing written; no box is left without its window.
+    void aRequestToEndDuringStartUp()
+    {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("data/OLBRAData.mdb"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("data"))) && QDir().mkpath(dir.filePath(QStringLiteral("config"))));
+        TestDatabase db(database, TestDatabase::demoSql());
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("config/OLBRA.ini")), "[ZRVData]\nDataPath=" + QFile::encodeName(database) + "\n"));
+        // Read before the lock is taken: closing any other descriptor of the file would let it go.
+        const QByteArray before = bytesOf(database);
+        db.exec(QStringLiteral("BEGIN EXCLUSIVE;"));
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(OLBRA_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+        // Start-up has reached the database (it holds it open) and waits for the lock: the request
+        // comes in the middle.
+        const auto reached = [&program, &database] {
+            const QString fds = QStringLiteral("/proc/%1/fd").arg(program.processId());
+            for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                if (fd.symLinkTarget() == database)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reached() || program.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        // Only a guard against a program that does not end.
+        QVERIFY(program.waitForFinished(60000));
+        QVERIFY2(program.exitStatus() == QProcess::CrashExit,
+                 qPrintable(QStringLiteral("exit %1: %2").arg(program.exitCode()).arg(QString::fromUtf8(program.readAllStandardError()))));
+        // Qt keeps the signal that ended a process as its exit code.
+        QCOMPARE(program.exitCode(), SIGTERM);
+        db.exec(QStringLiteral("ROLLBACK;"));
+        QCOMPARE(bytesOf(database), before);
+        QVERIFY(!QFileInfo::exists(database + QStringLiteral("-journal")));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_edges)

@@ -107,6 +107,7 @@ private slots:
     void setProgressRefusesOutOfRange_data();
     void setProgressRefusesOutOfRange();
     void windowLivesThroughAWaitForALock();
+    void nothingRunsWhileStartUpWaitsForALock();
 
 private:
     frmUpdateMe &form();
@@ -1308,6 +1309,72 @@ void tst_window::windowLivesThroughAWaitForALock()
     QVERIFY(window.isHidden());
     QVERIFY(!m_state->windowIsLoaded());
     QVERIFY(m_desktop->starts.isEmpty());
+}
+
+// While start-up waits for another program's lock the window is on screen and paints, but none of
+// its handlers runs: a press on Apply by an assistive technology, a press from a timer, a close
+// request. They came before Main returned; the handlers run only after it.
+void tst_window::nothingRunsWhileStartUpWaitsForALock()
+{
+    m_state->setConnectionFactory([] {
+        auto connection = std::make_unique<olbra::DataConnection>();
+        connection->setBusyTimeout(60000);
+        return connection;
+    });
+    m_database = std::make_unique<TestDatabase>(m_programFolder->filePath(QStringLiteral("OLBRAData.mdb")), TestDatabase::demoSql());
+    const QString before = m_database->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString();
+    m_database->exec(QStringLiteral("BEGIN EXCLUSIVE;"));
+
+    struct {
+        int ticks = 0;
+        bool startingUp = false;
+        bool pressedByAssistiveTechnology = false;
+        bool closeAccepted = true;
+        bool released = false;
+    } during;
+    QTimer duringWait;
+    duringWait.setInterval(0);
+    connect(&duringWait, &QTimer::timeout, this, [&] {
+        if (during.ticks++ > 0 || !m_state->windowIsLoaded())
+            return;
+        frmUpdateMe &window = form();
+        during.startingUp = m_state->startingUp;
+        // The press an assistive technology makes: an animated click, a moment later.
+        QAccessibleInterface *apply = QAccessible::queryAccessibleInterface(window.cmdOK);
+        if (apply && apply->actionInterface()) {
+            apply->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            during.pressedByAssistiveTechnology = true;
+        }
+        window.Command1->click();
+        QCloseEvent event;
+        QCoreApplication::sendEvent(&window, &event);
+        during.closeAccepted = event.isAccepted();
+        // The other program lets go once the animated click has come and gone.
+        connect(window.cmdOK, &QPushButton::clicked, this, [&] {
+            m_database->exec(QStringLiteral("ROLLBACK;"));
+            during.released = true;
+        });
+    });
+    duringWait.start();
+    modPatch::Main(*m_state);
+    duringWait.stop();
+
+    QVERIFY(during.ticks > 0);
+    QVERIFY(during.startingUp);
+    QVERIFY(during.pressedByAssistiveTechnology);
+    QVERIFY(!during.closeAccepted);
+    QVERIFY(during.released);
+    QVERIFY(!m_state->startingUp);
+    // Start-up went on to the ready window, and nothing of Apply, Cancel or the close ran.
+    frmUpdateMe &window = form();
+    QVERIFY(m_state->windowIsLoaded() && window.isVisible());
+    QCOMPARE(window.statusPanelText(1), texts::ReadyStatus);
+    QVERIFY(window.cmdOK->isEnabled());
+    QCOMPARE(window.Command1->text(), QStringLiteral("&Cancel"));
+    QCOMPARE(window.ProgressBar1->value(), 0);
+    QVERIFY(m_desktop->boxes.isEmpty());
+    QVERIFY(m_desktop->uncaught.isEmpty());
+    QCOMPARE(m_database->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);
 }
 
 QTEST_MAIN(tst_window)

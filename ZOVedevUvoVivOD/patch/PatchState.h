@@ -100,6 +100,10 @@ public:
     /// True while the window exists and is loaded.
     bool windowIsLoaded() const;
 
+    /// True while Main runs: the window's handlers run only after it has returned, even when a wait
+    /// for another program's lock lets events through.
+    bool startingUp = false;
+
     /// Apply's change, from the start of PatchDatabase to the save in FinishPatch; undone when it
     /// is dropped unsaved.
     std::unique_ptr<olbra::Transaction> change;

@@ -38,6 +38,11 @@ void setNoted(PatchState &run, Recordset &recordset, const PatchValue &value, co
 
 void Main(PatchState &run)
 {
+    struct StartingUp {
+        PatchState &run;
+        explicit StartingUp(PatchState &started) : run(started) { run.startingUp = true; }
+        ~StartingUp() { run.startingUp = false; }
+    } const startingUp(run);
     try {
         run.setPatchTexts();
 

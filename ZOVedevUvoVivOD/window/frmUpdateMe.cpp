@@ -201,11 +201,20 @@ void frmUpdateMe::setUpTabOrder()
     }
 }
 
-// A failure that escapes a handler is reported as the program's uncaught failure.
+// A failure that escapes a handler is reported as the program's uncaught failure. While start-up
+// runs, a wait for another program's lock lets events through (the window keeps painting); a press
+// that comes then (an assistive technology's, a timer's) runs no handler: the handlers run only
+// once start-up has returned.
 void frmUpdateMe::connectButtons()
 {
-    connect(cmdOK, &QPushButton::clicked, this, [this] { olbra::runGuarded(m_run.desktop.end, [this] { cmdOK_Click(); }); });
-    connect(Command1, &QPushButton::clicked, this, [this] { olbra::runGuarded(m_run.desktop.end, [this] { Command1_Click(); }); });
+    const auto handle = [this](void (frmUpdateMe::*handler)()) {
+        return [this, handler] {
+            if (!m_run.startingUp)
+                olbra::runGuarded(m_run.desktop.end, [this, handler] { (this->*handler)(); });
+        };
+    };
+    connect(cmdOK, &QPushButton::clicked, this, handle(&frmUpdateMe::cmdOK_Click));
+    connect(Command1, &QPushButton::clicked, this, handle(&frmUpdateMe::Command1_Click));
 }
 
 void frmUpdateMe::Form_Load()
@@ -277,9 +286,10 @@ void frmUpdateMe::keyPressEvent(QKeyEvent *event)
 
 void frmUpdateMe::closeEvent(QCloseEvent *event)
 {
-    // While Apply runs, a wait for another program's lock lets the window manager's requests
-    // through so that the window keeps painting; closing it then would unload it under the patch.
-    if (m_apply == ApplyStage::Running) {
+    // While start-up or Apply runs, a wait for another program's lock lets the window manager's
+    // requests through so that the window keeps painting; closing it then would unload it under
+    // the routine that waits.
+    if (m_run.startingUp || m_apply == ApplyStage::Running) {
         event->ignore();
         return;
     }
