@@ -227,7 +227,7 @@ private slots:
         apply();
         QCOMPARE(m_progress, (QList<int>{10, 80, 90, 100}));
         verifyFinished(texts::ErrorStatus, texts::NotApplied, false);
-        QCOMPARE(boxTexts(), QStringList{texts::errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), texts::PatchContext)});
+        QCOMPARE(boxTexts(), QStringList{texts::errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row of table NHBASE"), texts::PatchContext)});
         // A failed patch is not recorded as applied.
         QCOMPARE(historyRows(), 0);
         QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);

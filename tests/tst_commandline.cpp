@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -327,6 +328,14 @@ private slots:
         QTest::newRow("unreadable version") << "unreadable version" << 8 << "refuse" << false << 8;
         QTest::newRow("missing") << "missing" << 1 << "" << false << 1;
         QTest::newRow("unusable") << "unusable" << 6 << "fail" << false << 6;
+        // What the file lacks or holds that only Apply would meet, foretold by --status with the
+        // same exit code, action and reason.
+        for (const char *state : {"no updates table", "no organism 1", "no NH row", "only a lower-case nh", "no RES column",
+                                  "lastupdated INTEGER", "updates WITHOUT ROWID", "updates a view", "a CHECK on PRO",
+                                  "a trigger on PRO that raises"})
+            QTest::newRow(state) << state << 4 << "fail" << false << 4;
+        for (const char *state : {"2.09, no updates table", "2.09, no organism 1", "2.09 in a DATE column"})
+            QTest::newRow(state) << state << 8 << "refuse" << false << 8;
     }
 
     void statusTellsWhatApplyWillDo()
@@ -336,8 +345,34 @@ private slots:
         QFETCH(QString, action);
         QFETCH(bool, history);
         QFETCH(int, applyCode);
+        static const QMap<QString, QString> changes{
+            {"no updates table", "DROP TABLE updates;"},
+            {"no organism 1", "DELETE FROM NHBASE WHERE ID = 1;"},
+            {"no NH row", "DELETE FROM Panels WHERE panelcode = 'NH';"},
+            {"only a lower-case nh", "UPDATE Panels SET panelcode = 'nh' WHERE panelcode = 'NH';"},
+            {"no RES column", "ALTER TABLE NHBASE DROP COLUMN RES;"},
+            {"lastupdated INTEGER", "ALTER TABLE Panels RENAME TO OldPanels; CREATE TABLE Panels (panelcode VARCHAR(4) NOT NULL, "
+                                    "lastupdated INTEGER, DBVersion VARCHAR(10)); INSERT INTO Panels SELECT panelcode, 20070903, DBVersion "
+                                    "FROM OldPanels; DROP TABLE OldPanels;"},
+            {"updates WITHOUT ROWID", "DROP TABLE updates; CREATE TABLE updates (Date DATE, Minor SMALLINT, Build SMALLINT, "
+                                      "Reason VARCHAR(50) PRIMARY KEY) WITHOUT ROWID;"},
+            {"updates a view", "ALTER TABLE updates RENAME TO updates_; CREATE VIEW updates AS SELECT * FROM updates_;"},
+            {"a CHECK on PRO", "ALTER TABLE NHBASE RENAME TO Old; CREATE TABLE NHBASE (ID INTEGER PRIMARY KEY, Organism VARCHAR(60), "
+                               "PEN SMALLINT, GGT SMALLINT, IND SMALLINT, PRO SMALLINT CHECK (PRO <> 98), PHS SMALLINT, URE SMALLINT, "
+                               "ONPG SMALLINT, RES SMALLINT, GLU SMALLINT, MAL SMALLINT, SUC SMALLINT, FRU SMALLINT, MLF DOUBLE); "
+                               "INSERT INTO NHBASE SELECT * FROM Old; DROP TABLE Old;"},
+            {"a trigger on PRO that raises", "CREATE TRIGGER guard BEFORE UPDATE OF PRO ON NHBASE BEGIN "
+                                             "SELECT RAISE(ABORT, 'PRO is locked'); END;"},
+            {"2.09, no updates table", "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH'; DROP TABLE updates;"},
+            {"2.09, no organism 1", "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH'; DELETE FROM NHBASE WHERE ID = 1;"},
+            {"2.09 in a DATE column", "ALTER TABLE Panels RENAME TO OldPanels; CREATE TABLE Panels (panelcode VARCHAR(4) NOT NULL, "
+                                      "lastupdated DATE, DBVersion DATE); INSERT INTO Panels SELECT * FROM OldPanels; DROP TABLE OldPanels; "
+                                      "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';"},
+        };
         std::unique_ptr<TestDatabase> db;
-        if (make == QLatin1String("applied, then another")) {
+        if (changes.contains(make)) {
+            db = makeDatabase(changes.value(make));
+        } else if (make == QLatin1String("applied, then another")) {
             db = makeState(QStringLiteral("applied"));
             db->exec(QStringLiteral("INSERT INTO updates VALUES ('2009-01-01', 0, 80, 'Patch NF0109');"));
         } else if (make == QLatin1String("values and row")) {
@@ -369,6 +404,7 @@ private slots:
         const Result apply = runProgram(QStringList{QStringLiteral("--apply")} + at, config(), QStringLiteral(OLBRA_COMMAND));
         QCOMPARE(apply.exitCode, applyCode);
         const QJsonObject done = jsonOf(apply);
+        QCOMPARE(told.value("exit"), QJsonValue(statusCode));
         QCOMPARE(done.value("action"), told.value("action"));
         QCOMPARE(done.value("writes").toObject(), writes);
         QCOMPARE(done.value("changed").toBool(), action == QLatin1String("write"));

@@ -472,7 +472,7 @@ private slots:
 
         // Found only once part of the change is written: the whole change is undone.
         QTest::newRow("no NH row") << "" << "DELETE FROM Panels WHERE panelcode = 'NH';" << open
-                                   << errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row"), PatchContext)
+                                   << errorReport(3021, QStringLiteral("Either BOF or EOF is True: table Panels has no row panelcode = 'NH'"), PatchContext)
                                    << OrganismOld << "no row|no row" << "";
         QTest::newRow("updates a view")
             << "" << "ALTER TABLE updates RENAME TO updates_; CREATE VIEW updates AS SELECT * FROM updates_;" << open

@@ -128,6 +128,24 @@ bool leaveAnUnfinishedPatch(const QByteArray &path)
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A writer in log mode that dies with its change committed to the log, never copied back: the log
+// and its index stay beside the database.
+bool leaveALog(const QByteArray &path)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; UPDATE NHBASE SET Organism = Organism;",
+                                    nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Every file of the folder with its bytes.
 QMap<QByteArray, QByteArray> filesIn(const QByteArray &folder)
 {
@@ -240,6 +258,81 @@ private slots:
                  qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("NHBASE ID = 1: PRO 100 (the patch's: 98), not the patch's\n")), qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("State: not applied\n")), qPrintable(result.out));
+        QVERIFY(filesIn(folder) == before);
+    }
+
+    void aReaderMayAskAndFindNothingToDo_data()
+    {
+        QTest::addColumn<bool>("readOnlyFile"); // else a folder that cannot be written
+        QTest::addColumn<QByteArray>("option");
+        for (const bool file : {true, false})
+            for (const char *option : {"--status", "--apply"})
+                QTest::addRow("%s, %s", file ? "a file it may only read" : "a folder it cannot write", option) << file << QByteArray(option);
+    }
+
+    // An account that may read but not write, on a database that carries the patch: asking ends
+    // with 0, and so does --apply, which has nothing to write and needs no write access for it.
+    void aReaderMayAskAndFindNothingToDo()
+    {
+        QFETCH(bool, readOnlyFile);
+        QFETCH(QByteArray, option);
+        const QByteArray folder = freshFolder("read-only, applied");
+        const QByteArray path = folder + "/OLBRAData.mdb";
+        QVERIFY(makeDatabase(path, QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                                  "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                                  "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');"
+                                                  "INSERT INTO updates VALUES ('2009-01-01', 0, 80, 'Patch NF0109');")
+                                        .arg(texts::PatchName)));
+        QCOMPARE(::chmod(path.constData(), readOnlyFile ? 0444 : 0666), 0);
+        QCOMPARE(::chmod(folder.constData(), readOnlyFile ? 0777 : 0555), 0);
+        const QMap<QByteArray, QByteArray> before = filesIn(folder);
+
+        const Result result = run({option, "--json", "--database", path}, true);
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QCOMPARE(result.exitCode, 0);
+        const QJsonObject report = QJsonDocument::fromJson(result.out.toUtf8()).object();
+        QCOMPARE(report.value("action"), QJsonValue("nothing"));
+        QCOMPARE(report.value("changed"), QJsonValue(false));
+        QCOMPARE(report.value("errors").toArray(), QJsonArray());
+        QVERIFY(filesIn(folder) == before);
+    }
+
+    void aLogThatBelongsToAnotherUser_data()
+    {
+        QTest::addColumn<QByteArray>("option");
+        QTest::newRow("--status") << QByteArray("--status");
+        QTest::newRow("--apply") << QByteArray("--apply");
+    }
+
+    // A database in log mode whose log and index another user left and this one may not write: the
+    // engine would only read it, so --apply refuses at once, and --status says so beforehand, with
+    // the same code; nothing is written.
+    void aLogThatBelongsToAnotherUser()
+    {
+        QFETCH(QByteArray, option);
+        if (geteuid() != 0)
+            QSKIP("only root can leave files of its own for another user");
+        const QByteArray folder = freshFolder("another's log");
+        const QByteArray path = folder + "/OLBRAData.mdb";
+        QVERIFY(makeDatabase(path));
+        QVERIFY(leaveALog(path));
+        QVERIFY(QFileInfo::exists(QFile::decodeName(path + "-wal")) && QFileInfo::exists(QFile::decodeName(path + "-shm")));
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+        QCOMPARE(::chmod(path.constData(), 0666), 0);
+        for (const char *beside : {"-wal", "-shm"})
+            QCOMPARE(::chmod((path + beside).constData(), 0644), 0);
+        const QMap<QByteArray, QByteArray> before = filesIn(folder);
+
+        const Result result = run({option, "--json", "--database", path}, true);
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QCOMPARE(result.exitCode, 6);
+        const QJsonObject report = QJsonDocument::fromJson(result.out.toUtf8()).object();
+        QCOMPARE(report.value("reason"), QJsonValue("read-only"));
+        QCOMPARE(report.value("action"), QJsonValue("fail"));
+        QCOMPARE(report.value("errors").toArray().first().toObject().value("description"),
+                 QJsonValue(QStringLiteral("The data file \"%1\" cannot be used: no permission to write \"%1-wal\" beside it (the database "
+                                           "engine's log)")
+                                .arg(QFile::decodeName(path))));
         QVERIFY(filesIn(folder) == before);
     }
 

@@ -191,7 +191,7 @@ private slots:
         QTest::newRow("fewer than fourteen columns") << nhbaseSql(QStringLiteral("SMALLINT"), QList<QVariant>(8, 0)) << 3265
                                                      << "Item cannot be found: no field at position 11 of 11";
         QTest::newRow("no current row") << nhbaseSql(QStringLiteral("SMALLINT"), zeros()) + "DELETE FROM NHBASE;" << 3021
-                                        << "Either BOF or EOF is True: there is no current row";
+                                        << "Either BOF or EOF is True: there is no current row of table NHBASE";
     }
 
     void computeMlfFails()
@@ -319,14 +319,15 @@ private slots:
         withNull[10] = QVariant();
         const QString organism = nhbaseSql(QStringLiteral("SMALLINT"), zeros());
 
+        // The two missing rows are told apart by their tables.
         QTest::newRow("no organism record 1") << organism + "UPDATE NHBASE SET ID = 2;" + PanelsSql
-                                              << "Error : 3021 Either BOF or EOF is True: there is no current row"
+                                              << "Error : 3021 Either BOF or EOF is True: there is no current row of table NHBASE"
                                               << QList<float>{10};
         QTest::newRow("a Null percentage") << nhbaseSql(QStringLiteral("SMALLINT"), withNull) + PanelsSql
                                            << "Error : 94 Invalid use of Null" << QList<float>{10};
         // The NH row is read for its version before anything is written.
         QTest::newRow("no NH panel row") << organism + PanelsSql + "DELETE FROM Panels WHERE panelcode = 'NH';"
-                                         << "Error : 3021 Either BOF or EOF is True: there is no current row" << QList<float>{10};
+                                         << "Error : 3021 Either BOF or EOF is True: table Panels has no row panelcode = 'NH'" << QList<float>{10};
         QTest::newRow("no Panels table") << organism << "Error : -2147221503 no such table: Panels (while running the query)"
                                          << QList<float>{10};
         QTest::newRow("no MLF column") << organism + "ALTER TABLE NHBASE DROP COLUMN MLF;" + PanelsSql

@@ -827,28 +827,30 @@ void tst_Recordset::hostileQueriesAreCutShort()
 void tst_Recordset::emptyResult_data()
 {
     QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("noRow"); // how the missing row is told: by its table where it has one
 
-    QTest::newRow("empty table") << "Select * from updates";
-    QTest::newRow("filter that matches nothing") << "select * from NHBASE where ID = 99";
-    QTest::newRow("read-only, empty") << "select n.ID from NHBASE n, Panels p where n.ID = 99";
+    QTest::newRow("empty table") << "Select * from updates" << NoCurrentRow + QStringLiteral(" of table updates");
+    QTest::newRow("filter that matches nothing") << "select * from NHBASE where ID = 99" << NoCurrentRow + QStringLiteral(" of table NHBASE");
+    QTest::newRow("read-only, empty") << "select n.ID from NHBASE n, Panels p where n.ID = 99" << NoCurrentRow;
 }
 
 void tst_Recordset::emptyResult()
 {
     QFETCH(QString, query);
+    QFETCH(QString, noRow);
 
     Fixture f(TestDatabase::demoSql() + QStringLiteral("DELETE FROM updates;"));
     Ref<Recordset> rs = f.connection.GetRecordset(query);
     QCOMPARE(rs->State(), Recordset::Open);
     QCOMPARE(rs->isBOF(), true);
     QCOMPARE(rs->isEOF(), true);
-    QCOMPARE(failureOf([&] { rs->Fields().Item(0).Value(); }), failed(ErrorCode::NoCurrentRecord, NoCurrentRow));
+    QCOMPARE(failureOf([&] { rs->Fields().Item(0).Value(); }), failed(ErrorCode::NoCurrentRecord, noRow));
     QCOMPARE(failureOf([&] { rs->MoveLast(); }), failed(ErrorCode::NoCurrentRecord, NoRows));
     QCOMPARE(rs->isBOF(), true);
     QCOMPARE(rs->isEOF(), true);
     if (rs->isUpdatable())
-        QCOMPARE(failureOf([&] { rs->Fields().Item(0).setValue(Variant::ofLong(1)); }), failed(ErrorCode::NoCurrentRecord, NoCurrentRow));
-    QCOMPARE(failureOf([&] { rs->Update(); }), failed(ErrorCode::NoCurrentRecord, NoCurrentRow));
+        QCOMPARE(failureOf([&] { rs->Fields().Item(0).setValue(Variant::ofLong(1)); }), failed(ErrorCode::NoCurrentRecord, noRow));
+    QCOMPARE(failureOf([&] { rs->Update(); }), failed(ErrorCode::NoCurrentRecord, noRow));
     // Fields are there all the same.
     QVERIFY(rs->Fields().Count() > 0);
     rs->Close();

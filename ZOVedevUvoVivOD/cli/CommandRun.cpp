@@ -142,6 +142,23 @@ void CommandRun::status(const std::optional<PatchPlan> &plan)
         m_facts.exit = ExitCode::DatabaseUnusable;
         return;
     }
+    // What the database's own rules would say to the writes, only a rehearsal on a private copy
+    // can tell.
+    if (plan->writes.any()) {
+        std::optional<Failure> refused;
+        try {
+            if (modPatch::RulesMayRefuse(*m_run.gConn))
+                refused = modPatch::RehearsePlan(m_facts.database, m_run.historyKey(), m_run.desktop.clock.currentDate());
+        } catch (const Failure &failure) {
+            refused = failure;
+        }
+        if (refused) {
+            m_console.keep({refused->number(), refused->description(), QStringLiteral("Apply would write the patch"), refused->reason()});
+            m_facts.action = Action::Fail;
+            m_facts.exit = exitCodeAfter({refused->reason()}, ExitCode::NotApplied);
+            return;
+        }
+    }
     m_facts.writes = plan->writes;
     m_facts.action = plan->writes.any() ? Action::Write : Action::Nothing;
     m_facts.exit = exitCodeOf(plan->state());

@@ -10,21 +10,6 @@ using modERR::ReportError;
 
 namespace modPatch {
 
-namespace {
-
-// Sets the part's fields to the plan's values and saves the row.
-void writePart(PatchState &run, const PatchPlan &plan, Part part, Recordset &row)
-{
-    const QString &table = TargetOf(part).table;
-    for (const PatchedField &field : plan.fields)
-        if (field.table == table)
-            row.Fields().Item(field.column).setValue(field.patched);
-    row.Update();
-    (part == Part::Record ? run.applied.pending.record : run.applied.pending.stamp) = true;
-}
-
-} // namespace
-
 ApplyRecord ApplyPatch(PatchState &run)
 {
     const QString database = run.gConn.isNone() ? QString() : run.gConn->openFile();
@@ -55,10 +40,14 @@ PlannedApply ApplyPlan(PatchState &run, const ApplyOptions &options)
         const PatchWrites &writes = result.plan->writes;
         if (writes.any() && options.backupFile)
             run.applied.backup = Backup{*options.backupFile, run.gConn->WriteCopy(*options.backupFile)};
-        if (writes.record)
-            writePart(run, *result.plan, Part::Record, *rows.organism);
-        if (writes.stamp)
-            writePart(run, *result.plan, Part::Stamp, *rows.panel);
+        if (writes.record) {
+            WritePart(*result.plan, Part::Record, *rows.organism);
+            run.applied.pending.record = true;
+        }
+        if (writes.stamp) {
+            WritePart(*result.plan, Part::Stamp, *rows.panel);
+            run.applied.pending.stamp = true;
+        }
         CloseRecordset(rows.organism);
         CloseRecordset(rows.panel);
     } catch (const Failure &error) {
@@ -68,7 +57,9 @@ PlannedApply ApplyPlan(PatchState &run, const ApplyOptions &options)
     }
     if (run.change && result.plan && result.plan->writes.history) {
         try {
-            AddHistoryRow(run, *rows.history);
+            run.applied.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
+            AddHistoryRow(*rows.history, run.applied.historyRow);
+            run.applied.pending.history = true;
         } catch (const Failure &error) {
             rows = PlanRows();
             run.change.reset();

@@ -1,12 +1,17 @@
 #include "patch/PatchPlan.h"
 
 #include "data/ColumnKind.h"
+#include "data/PrivateCopy.h"
+#include "data/Transaction.h"
 #include "patch/MlfFrequency.h"
 #include "patch/RecordLayout.h"
 #include "patch/VersionRule.h"
 #include "patch/modPatch.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
+#include <memory>
 
 using olbra::Failure;
 using olbra::Recordset;
@@ -39,8 +44,10 @@ Ref<Recordset> readPanel(olbra::DataConnection &connection, PatchPlan &plan, QLi
         for (const PatchValue &value : ValuesOf(Part::Stamp))
             fields << PatchedFieldOf(*panel, value, value.value);
         return panel;
-    } catch (const Failure &failure) {
-        if (plan.refusal && olbra::ErrorCode::isTooBig(failure.number()))
+    } catch (const Failure &) {
+        // Refused already: a stamp that cannot be read (too large, of a kind the patch's values do
+        // not fit) stays unknown.
+        if (plan.refusal && olbra::isRefusal(plan.refusal->reason()))
             return {};
         throw;
     }
@@ -97,14 +104,68 @@ PatchWrites WritesNeeded(const QList<PatchedField> &fields, const HistoryFound &
     return {missing(Part::Record), missing(Part::Stamp), !history.present};
 }
 
-void AddHistoryRow(PatchState &run, Recordset &history)
+void AddHistoryRow(Recordset &history, const QList<std::pair<QString, Variant>> &row)
 {
     history.AddNew();
-    run.applied.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
-    for (const auto &[column, value] : std::as_const(run.applied.historyRow))
+    for (const auto &[column, value] : row)
         history.Fields().Item(column).setValue(value);
     history.Update();
-    run.applied.pending.history = true;
+}
+
+void WritePart(const PatchPlan &plan, Part part, Recordset &row)
+{
+    const QString &table = TargetOf(part).table;
+    for (const PatchedField &field : plan.fields)
+        if (field.table == table)
+            row.Fields().Item(field.column).setValue(field.patched);
+    row.Update();
+}
+
+bool RulesMayRefuse(olbra::DataConnection &connection)
+{
+    // Only a look at the schema: a word that may be a rule counts as one, and costs a rehearsal.
+    static const QStringList tables{TargetOf(Part::Record).table, TargetOf(Part::Stamp).table, TargetOf(Part::History).table};
+    static const QStringList words{QStringLiteral("CHECK"), QStringLiteral("UNIQUE"), QStringLiteral("GENERATED"), QStringLiteral("REFERENCES")};
+    Ref<Recordset> schema = connection.GetRecordset(QStringLiteral("Select type, tbl_name, sql from sqlite_schema"));
+    bool mayRefuse = false;
+    for (; !mayRefuse && !schema->isEOF(); schema->MoveNext()) {
+        const Variant sql = schema->Fields().Item("sql").Value();
+        const QString type = schema->Fields().Item("type").Value().toText();
+        const QString table = schema->Fields().Item("tbl_name").Value().toText();
+        if (!tables.contains(table, Qt::CaseInsensitive) || sql.kind() != olbra::Kind::Text)
+            continue;
+        const QString text = sql.toText().toUpper();
+        const bool history = table.compare(TargetOf(Part::History).table, Qt::CaseInsensitive) == 0;
+        // A new history row leaves the columns the patch does not name to their defaults.
+        mayRefuse = type == QLatin1String("trigger") || std::any_of(words.cbegin(), words.cend(), [&text](const QString &word) { return text.contains(word); })
+            || (history && text.contains(QLatin1String("NOT NULL")));
+    }
+    CloseRecordset(schema);
+    return mayRefuse;
+}
+
+std::optional<Failure> RehearsePlan(const QString &database, const QString &historyKey, const QDate &today)
+{
+    const std::unique_ptr<olbra::PrivateCopy> copy = olbra::PrivateCopy::make(QFileInfo(database).canonicalFilePath());
+    olbra::DataConnection connection;
+    connection.setDataFile(copy->path());
+    connection.OpenConnection();
+    const olbra::Transaction change(connection);
+    PlanRows rows;
+    try {
+        const PatchPlan plan = ReadPlan(connection, historyKey, &rows);
+        if (plan.refusal)
+            return plan.refusal;
+        if (plan.writes.record)
+            WritePart(plan, Part::Record, *rows.organism);
+        if (plan.writes.stamp)
+            WritePart(plan, Part::Stamp, *rows.panel);
+        if (plan.writes.history)
+            AddHistoryRow(*rows.history, HistoryRow(today, historyKey));
+        return std::nullopt;
+    } catch (const Failure &failure) {
+        return failure;
+    }
 }
 
 PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey, PlanRows *rows)
@@ -112,13 +173,34 @@ PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey,
     PatchPlan plan;
     PlanRows read;
     QList<PatchedField> stamp;
-    // The order Apply meets them in: the version, then the record.
+    // The order Apply meets them in: the version, then the record. Once the version is refused,
+    // what cannot be read after it changes nothing: running again will not help either way.
     read.panel = readPanel(connection, plan, stamp);
-    read.organism = readOrganism(connection, plan, plan.fields);
-    plan.fields << stamp;
-    read.history = readHistory(connection, historyKey, plan.history);
-    if (!plan.refusal)
+    try {
+        read.organism = readOrganism(connection, plan, plan.fields);
+        plan.fields << stamp;
+        read.history = readHistory(connection, historyKey, plan.history);
+    } catch (const Failure &) {
+        if (!plan.refusal || !olbra::isRefusal(plan.refusal->reason()))
+            throw;
+        plan.fields << stamp;
+    }
+    if (!plan.refusal) {
         plan.writes = WritesNeeded(plan.fields, plan.history);
+        // A part that would be written through a recordset that cannot save its row fails there.
+        const auto refuseUnless = [](bool updatable, Part part) {
+            if (!updatable)
+                throw Failure(olbra::ErrorCode::NotUpdatable,
+                              QStringLiteral("The recordset cannot be changed: its rows are not rows of one table that can be saved (table %1)")
+                                  .arg(TargetOf(part).table));
+        };
+        if (plan.writes.record)
+            refuseUnless(read.organism->isUpdatable(), Part::Record);
+        if (plan.writes.stamp)
+            refuseUnless(read.panel->isUpdatable(), Part::Stamp);
+        if (plan.writes.history)
+            refuseUnless(read.history->isUpdatable(), Part::History);
+    }
     if (rows) {
         *rows = std::move(read);
     } else {

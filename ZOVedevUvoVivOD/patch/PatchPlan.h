@@ -7,6 +7,7 @@
 #include "patch/PatchPresence.h"
 #include "patch/PatchState.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -47,8 +48,18 @@ struct PlanRows {
 /// missing organism record or NH row is told by its table.
 PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey, PlanRows *rows = nullptr);
 
-/// Adds the patch's history row through the history's recordset: the day, the program's minor
-/// version and revision, and the history key, each set by name; noted in the run's Apply.
-void AddHistoryRow(PatchState &run, olbra::Recordset &history);
+/// Adds the history row through the history's recordset, each column set by name in its order.
+void AddHistoryRow(olbra::Recordset &history, const QList<std::pair<QString, olbra::Variant>> &row);
+/// Sets the part's fields to the plan's values and saves the row.
+void WritePart(const PatchPlan &plan, Part part, olbra::Recordset &row);
+
+/// Whether the database's own rules on the tables the patch writes (triggers, CHECK, UNIQUE and
+/// foreign-key constraints, generated columns, NOT NULL columns of the history the patch leaves to
+/// their defaults) could refuse a write that the plan cannot foresee by reading.
+bool RulesMayRefuse(olbra::DataConnection &connection);
+/// Carries the plan out on a private copy of the database, never on the file itself, and drops
+/// it: the refusal or failure Apply would meet; none when Apply would go through. A copy that
+/// cannot be made is thrown.
+std::optional<olbra::Failure> RehearsePlan(const QString &database, const QString &historyKey, const QDate &today);
 
 } // namespace modPatch

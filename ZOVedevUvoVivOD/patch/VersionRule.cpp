@@ -145,6 +145,9 @@ std::optional<Failure> VersionRefusal(olbra::DataConnection &connection)
     std::optional<Failure> refusal;
     try {
         olbra::Ref<olbra::Recordset> panels = connection.GetRecordset(TargetOf(Part::Stamp).query);
+        if (panels->isEOF())
+            throw Failure(olbra::ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: table %1 has no row %2")
+                                                                 .arg(TargetOf(Part::Stamp).table, TargetOf(Part::Stamp).key));
         do {
             const olbra::Field field = panels->Fields().Item("DBVersion");
             refusal = RefusalOf(JudgeVersion(field.StoredValue(), field.ColumnKind()));

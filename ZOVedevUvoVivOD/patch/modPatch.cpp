@@ -171,8 +171,11 @@ void WriteUpdateHistory(PatchState &run)
             addRow = reason.kind() != olbra::Kind::Text || reason.toText() != run.historyKey();
         }
         run.applied.historyWasLast = !addRow;
-        if (addRow)
-            AddHistoryRow(run, *recordset);
+        if (addRow) {
+            run.applied.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
+            AddHistoryRow(*recordset, run.applied.historyRow);
+            run.applied.pending.history = true;
+        }
         CloseRecordset(recordset);
     } catch (const Failure &error) {
         recordset.reset();

@@ -15,9 +15,8 @@ namespace olbra {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-// 1 while the window is to be asked; the handler takes it back before asking, so that a second
-// request is never left to a window that did not answer the first.
-volatile sig_atomic_t g_askWindow = 0;
+// Requests so far: only the first is left to the event loop, so that none is ever ignored.
+volatile sig_atomic_t g_requests = 0;
 
 void endAtOnce(int signal)
 {
@@ -28,8 +27,9 @@ void endAtOnce(int signal)
 void onSignal(int signal)
 {
     // Only what a signal handler may do; the event loop does the rest.
-    if (g_askWindow && g_pipe[1] >= 0) {
-        g_askWindow = 0;
+    const bool first = g_requests == 0;
+    g_requests = 1;
+    if (first && g_pipe[1] >= 0) {
         const int saved = errno;
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -54,13 +54,9 @@ TerminationRequests::TerminationRequests()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-TerminationRequests::~TerminationRequests() { g_askWindow = 0; }
+TerminationRequests::~TerminationRequests() { m_window = nullptr; }
 
-void TerminationRequests::closeOnRequest(QWidget &window)
-{
-    m_window = &window;
-    g_askWindow = 1;
-}
+void TerminationRequests::closeOnRequest(QWidget &window) { m_window = &window; }
 
 void TerminationRequests::onRequest()
 {

@@ -8,11 +8,12 @@ namespace olbra {
 
 /// Requests to end the window's program (SIGTERM: the session ending, a kill from an
 /// administrator, a Wayland desktop, which has no close request of its own to send from outside).
-/// Until the window is handed over, a request ends the program at once, as an unhandled one would:
-/// start-up has not yet left anything for the user to finish. Once handed over, the first request
-/// closes the window as its close box does, and the program ends as after it; when the window
-/// will not close (a box is open, Apply is running) the program ends at once, and so it does at
-/// every later request.
+/// The first request is taken up by the event loop. While start-up still runs (its wait for
+/// another program's lock, or a box it shows, lets events through) it ends the program at once,
+/// as an unhandled request would: start-up has left nothing for the user to finish. Once the
+/// window is handed over, it closes the window as its close box does, and the program ends as
+/// after it; when the window will not close (a box is open, Apply is running) the program ends at
+/// once. Every later request ends the program at once.
 class TerminationRequests : public QObject {
 public:
     TerminationRequests();

@@ -55,6 +55,16 @@ std::optional<Failure> writeRefusal(const QString &path)
     const bool writeAheadLog = header.open(QIODevice::ReadOnly) && writeAheadLogHeader(header.read(100));
     if (!folderTakesJournal(file, writeAheadLog))
         return folderNotWritable(file);
+    // A log and its index that are there already are written in place: another user's, which this
+    // one may not write, leave the engine only reading.
+    if (writeAheadLog)
+        for (const QString &beside : {file + QStringLiteral("-wal"), file + QStringLiteral("-shm")})
+            if (QFileInfo::exists(beside) && !allowed(beside, R_OK | W_OK))
+                return Failure(ErrorCode::fromEngine(SQLITE_READONLY),
+                               QStringLiteral("The data file \"%1\" cannot be used: no permission to write \"%2\" beside it (the "
+                                              "database engine's log)")
+                                   .arg(file, beside),
+                               Reason::CannotWrite);
     return std::nullopt;
 }
 

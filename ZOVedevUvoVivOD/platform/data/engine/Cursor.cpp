@@ -75,8 +75,10 @@ void Cursor::checkUpdatable() const
 
 void Cursor::checkCurrentRow() const
 {
+    // Named by its table where it has one, so that a report tells which row was missing.
     if (m_edit != Edit::New && (m_bof || m_eof))
-        throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: there is no current row"));
+        throw Failure(ErrorCode::NoCurrentRecord, m_table.isEmpty() ? QStringLiteral("Either BOF or EOF is True: there is no current row")
+                                                                    : QStringLiteral("Either BOF or EOF is True: there is no current row of table %1").arg(m_table));
 }
 
 void Cursor::checkNoPendingEdit() const
