@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include "frmUpdateMe.xpm"
 
@@ -302,6 +303,11 @@ void frmUpdateMe::showEvent(QShowEvent *event)
         FrameHints::skipTaskbar(this);
         FrameHints::offerMoveAndCloseOnly(this);
         centreOnScreen();
+        // Qt places an unframed window by its client, which stays where it is when the window manager
+        // frames it: no move would come to centre the frame by. Placed by its frame's corner instead,
+        // the client is moved down under the title bar as the window is framed, and that move does.
+        if (QWindow *window = windowHandle())
+            window->setFramePosition(pos());
     }
     QDialog::showEvent(event);
 }
@@ -310,9 +316,10 @@ void frmUpdateMe::moveEvent(QMoveEvent *event)
 {
     QDialog::moveEvent(event);
     // The window manager's frame is known only once it has framed the window; centre once more then.
+    // The move that centres it comes back here before it returns.
     if (!m_centred && frameGeometry() != geometry()) {
-        centreOnScreen();
         m_centred = true;
+        centreOnScreen();
     }
 }
 
@@ -322,9 +329,11 @@ void frmUpdateMe::centreOnScreen()
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    // A window's position is that of its frame.
+    // A window's position is that of its frame, title bar and borders included; until the window
+    // manager has framed it, the frame is the client. The room left over is halved: centring on
+    // QRect::center() would leave it a pixel up and left on a screen of even size.
     const QSize frame = frameGeometry().size();
-    move(available.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    move(available.x() + (available.width() - frame.width()) / 2, available.y() + (available.height() - frame.height()) / 2);
 }
 
 void frmUpdateMe::Unload()
