@@ -38,6 +38,7 @@ marks="$work/marks"
 mkdir -p "$marks" "$work/runtime"
 chmod 700 "$work/runtime"
 xvfb_pid=
+wm_pid=
 program_pid=
 
 cleanup() {
@@ -52,6 +53,7 @@ cleanup() {
         pid=$(sed -n 's/^pid=//p' "$mark")
         [ -n "$pid" ] && kill "$pid" 2>/dev/null
     done
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
     exit "$status"
@@ -82,6 +84,23 @@ start_display() {
     # Keys must reach the window through the focus, not because the pointer happens to rest on it.
     xdotool mousemove 0 0
     step "display $DISPLAY"
+}
+
+# start_openbox: a window manager on the display, which frames the windows mapped after it is
+# ready: it has announced itself on the root window once it redirects their map requests to itself.
+# Its settings are the system's, its log stays in the scratch folder.
+start_openbox() {
+    command -v openbox >/dev/null || fail "'openbox' is missing: tools/install-deps.sh installs it"
+    XDG_CACHE_HOME="$work/cache" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    local tries=0
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        kill -0 "$wm_pid" 2>/dev/null || fail "openbox did not start: $(cat "$work/openbox.log")"
+        tries=$((tries + 1))
+        [ "$tries" -le $((window_wait * 10)) ] || fail "openbox did not announce itself: $(cat "$work/openbox.log")"
+        sleep 0.1
+    done
+    step "openbox on $DISPLAY"
 }
 
 # make_program_folder <folder> [database]: a copy of the built program, with the product database
