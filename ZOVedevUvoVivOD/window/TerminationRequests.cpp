@@ -1,7 +1,10 @@
 #include "window/TerminationRequests.h"
 
+#include "data/DataConnection.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -56,14 +59,29 @@ TerminationRequests::TerminationRequests()
 
 TerminationRequests::~TerminationRequests() { m_window = nullptr; }
 
-void TerminationRequests::closeOnRequest(QWidget &window) { m_window = &window; }
+void TerminationRequests::closeOnRequest(QWidget &window)
+{
+    m_window = &window;
+    if (m_pending)
+        QTimer::singleShot(0, this, &TerminationRequests::closeWindow);
+}
 
 void TerminationRequests::onRequest()
 {
     char byte;
     while (::read(g_pipe[0], &byte, 1) > 0) {
     }
-    const bool closed = m_window && !QApplication::activeModalWidget() && m_window->isVisible() && m_window->close();
+    if (DataConnection::isWaitingForLock() || QApplication::activeModalWidget())
+        endAtOnce(SIGTERM);
+    if (!m_window)
+        m_pending = true;
+    else
+        closeWindow();
+}
+
+void TerminationRequests::closeWindow()
+{
+    const bool closed = !QApplication::activeModalWidget() && m_window->isVisible() && m_window->close();
     if (!closed)
         endAtOnce(SIGTERM);
 }

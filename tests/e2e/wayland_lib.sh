@@ -71,6 +71,11 @@ wait_wayland_window() {
     done
 }
 
-# request_end: what a session that ends, or an administrator, sends. The program runs under
-# timeout, which hands the signal on to it.
-request_end() { kill -TERM "$program_pid"; }
+# request_end: what a session that ends, or an administrator, sends: one request, to the program
+# itself. (Sent to the timeout it runs under, the program would get it twice: once handed on, once
+# to timeout's process group; a second request ends the program at once.)
+request_end() {
+  local program
+  program=$(pgrep -P "$program_pid" | head -n 1)
+  kill -TERM "${program:-$program_pid}"
+}

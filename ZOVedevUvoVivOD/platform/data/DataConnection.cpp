@@ -1,6 +1,7 @@
 #include "data/DataConnection.h"
 
 #include "engine/BackupWriter.h"
+#include "engine/BusyWait.h"
 #include "engine/Cursor.h"
 #include "engine/Database.h"
 #include "data/PathChecks.h"
@@ -175,6 +176,8 @@ void DataConnection::setBusyTimeout(int milliseconds)
     if (IsConnected())
         m_database->setBusyTimeout(milliseconds);
 }
+
+bool DataConnection::isWaitingForLock() { return BusyWait::isWaiting(); }
 
 bool DataConnection::IsConnected() const { return m_database && m_database->isOpen(); }
 

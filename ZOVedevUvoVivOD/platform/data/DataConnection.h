@@ -67,6 +67,9 @@ public:
     void setBusyTimeout(int milliseconds);
     /// How long one request may keep the engine busy before it is interrupted and fails.
     void setStatementTimeout(int milliseconds);
+    /// True while one of the program's connections waits for another program's lock, letting the
+    /// program's events through.
+    static bool isWaitingForLock();
     /// The largest text or value the connection takes or gives.
     static constexpr int MaxValueBytes = 16 * 1024 * 1024;
 

@@ -17,7 +17,12 @@ constexpr std::array<std::chrono::milliseconds, 7> Slices{std::chrono::milliseco
                                                           std::chrono::milliseconds(15), std::chrono::milliseconds(20),
                                                           std::chrono::milliseconds(25)};
 
+// The waits under way on the application's thread, for whoever handles an event meanwhile.
+int g_waiting = 0;
+
 } // namespace
+
+bool BusyWait::isWaiting() { return g_waiting > 0; }
 
 void BusyWait::install(sqlite3 *db, int timeoutMs)
 {
@@ -48,8 +53,11 @@ bool BusyWait::waitOnce(int count)
     // Only on the application's own thread: events belong to the thread that runs its loop.
     // Nothing handled here may use this connection; the program's events do not.
     const QCoreApplication *application = QCoreApplication::instance();
-    if (application && QThread::currentThread() == application->thread())
+    if (application && QThread::currentThread() == application->thread()) {
+        ++g_waiting;
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        --g_waiting;
+    }
 
     const auto slice = std::min<microseconds>(Slices[std::min<std::size_t>(static_cast<std::size_t>(count), Slices.size() - 1)], left);
     m_vfs->xSleep(m_vfs, static_cast<int>(slice.count()));

@@ -14,6 +14,8 @@ public:
     /// The engine asks this wait whenever the connection finds the file locked; a timeout of zero
     /// or less reports the lock at once.
     void install(sqlite3 *db, int timeoutMs);
+    /// True while a wait of the program lets events through.
+    static bool isWaiting();
 
 private:
     static int onBusy(void *wait, int count);

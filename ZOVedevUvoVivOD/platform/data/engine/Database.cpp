@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 namespace olbra {
 
 std::shared_ptr<Database> Database::open(const QString &path, bool readOnly, const Limits &limits)
@@ -72,9 +74,13 @@ void Database::copyPagesTo(int fd, const QString &doing)
     if (!backup)
         throw engineFailure(raw, sqlite3_extended_errcode(raw), doing);
     reader->armDeadline();
+    // The disk is set to writing each piece as it comes, so that the sync that makes the copy
+    // lasting waits for little more than the last one.
     int step = SQLITE_OK;
-    while (step == SQLITE_OK)
+    while (step == SQLITE_OK) {
         step = sqlite3_backup_step(backup, 256);
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     const int finished = sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE || finished != SQLITE_OK)
         throw engineFailure(raw, finished != SQLITE_OK ? finished : step, doing);
