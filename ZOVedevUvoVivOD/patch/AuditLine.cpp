@@ -111,11 +111,14 @@ AuditFacts AuditOfApply(PatchState &run, const QString &database)
 
 QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbra::ProgramFacts::Identity &who)
 {
-    QStringList line{QStringLiteral("Apply of %1 version=%2").arg(quoted(patchTitle), QLatin1String(olbra::version::Text)),
+    QStringList line{QStringLiteral("%1 of %2 version=%3").arg(facts.action, quoted(patchTitle), QLatin1String(olbra::version::Text)),
                      QStringLiteral("database=%1").arg(facts.database.isEmpty() ? QStringLiteral("none") : quoted(facts.database, PathBound))};
     line << whoEntries(who) << foundEntries(facts) << writtenEntries(facts);
     if (facts.backup)
         line << QStringLiteral("backup=%1 backup_sha256=%2").arg(quoted(facts.backup->path, PathBound), QString::fromLatin1(facts.backup->sha256.toHex()));
+    if (facts.restoredFrom)
+        line << QStringLiteral("copy=%1 copy_sha256=%2").arg(quoted(facts.restoredFrom->path, PathBound),
+                                                            QString::fromLatin1(facts.restoredFrom->sha256.toHex()));
     line << QStringLiteral("outcome=%1 exit=%2").arg(quoted(SentenceOf(facts.outcome))).arg(olbra::toInt(facts.exit));
     if (!facts.errorNumbers.isEmpty()) {
         const qsizetype deciding = decidingError(facts);

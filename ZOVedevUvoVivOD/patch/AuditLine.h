@@ -15,6 +15,8 @@ namespace modPatch {
 
 /// What a run's line in the system log tells of one Apply (or of one that could not start).
 struct AuditFacts {
+    /// "Apply", or "Restore" of a copy made before the patch.
+    QString action = QStringLiteral("Apply");
     /// The database's path; empty when none was found.
     QString database;
     /// The values Apply found, before it wrote; none when it read none.
@@ -25,6 +27,8 @@ struct AuditFacts {
     PatchWrites written;
     QList<std::pair<QString, olbra::Variant>> historyRow;
     std::optional<Backup> backup;
+    /// The copy a restore put back: its path and SHA-256.
+    std::optional<Backup> restoredFrom;
     Outcome outcome = Outcome::NotApplied;
     olbra::ExitCode exit = olbra::ExitCode::NotApplied;
     /// The failures reported, in order: their numbers and reasons.

@@ -58,7 +58,7 @@ void PatchState::raiseError(const olbra::Failure &error)
 
 olbra::ExitCode PatchState::exitCode() const
 {
-    if (applied.outcome != Outcome::NotApplied)
+    if (applied.outcome != Outcome::NotApplied && applied.outcome != Outcome::NotRestored)
         return olbra::ExitCode::Normal;
     return olbra::exitCodeAfter(m_reasons, olbra::ExitCode::NotApplied);
 }

@@ -66,7 +66,13 @@ QList<std::pair<QString, Variant>> HistoryRow(const QDate &today, const QString 
 
 QString SentenceOf(Outcome outcome)
 {
-    return outcome == Outcome::Applied ? QStringLiteral("Patch successfully applied.") : QStringLiteral("Patch was not applied.");
+    switch (outcome) {
+    case Outcome::Applied: return QStringLiteral("Patch successfully applied.");
+    case Outcome::Restored: return QStringLiteral("The copy was restored.");
+    case Outcome::NotRestored: return QStringLiteral("The copy was not restored.");
+    case Outcome::NotApplied: break;
+    }
+    return QStringLiteral("Patch was not applied.");
 }
 
 } // namespace modPatch

@@ -50,8 +50,8 @@ const QStringList &HistoryColumns();
 /// written, the program's minor version and revision, and the history key.
 QList<std::pair<QString, olbra::Variant>> HistoryRow(const QDate &today, const QString &key);
 
-/// How Apply ends, and the sentence that tells it.
-enum class Outcome { Applied, NotApplied };
+/// How Apply (or the restore of a copy) ends, and the sentence that tells it.
+enum class Outcome { Applied, NotApplied, Restored, NotRestored };
 QString SentenceOf(Outcome outcome);
 
 } // namespace modPatch

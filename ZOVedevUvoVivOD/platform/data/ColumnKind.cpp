@@ -89,7 +89,10 @@ Int wholeFor(const Variant &value, Kind columnKind)
     }
     const double number = numberFor(value, columnKind);
     const double whole = std::nearbyint(number);
-    if (whole < std::numeric_limits<Int>::min() || whole > std::numeric_limits<Int>::max())
+    // 2^digits is the first whole number past the type's top, exact as a double
+    // where the type's own maximum is not.
+    const double pastTop = std::ldexp(1.0, std::numeric_limits<Int>::digits);
+    if (whole < static_cast<double>(std::numeric_limits<Int>::min()) || whole >= pastTop)
         throw overflow(numberText(number), columnKind);
     return static_cast<Int>(whole);
 }

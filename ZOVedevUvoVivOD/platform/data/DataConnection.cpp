@@ -23,10 +23,10 @@ namespace {
 }
 
 // The engine's connection to `file`; a refusal names `path`.
-std::shared_ptr<Database> openAt(const QString &path, const QString &file, bool readOnly, const Database::Limits &limits)
+std::shared_ptr<Database> openAt(const QString &path, const QString &file, bool readOnly, const Database::Limits &limits, bool immutable = false)
 {
     try {
-        std::shared_ptr<Database> database = Database::open(file, readOnly, limits);
+        std::shared_ptr<Database> database = Database::open(file, readOnly, limits, immutable);
         database->nameAs(path);
         return database;
     } catch (const Failure &failure) {
@@ -82,6 +82,8 @@ void DataConnection::setDataFile(const QString &path) { m_dataFile = path; }
 
 void DataConnection::setReadOnly(bool readOnly) { m_readOnly = readOnly; }
 
+void DataConnection::setImmutable(bool immutable) { m_immutable = immutable; }
+
 void DataConnection::OpenConnection()
 {
     if (m_database)
@@ -122,16 +124,16 @@ void DataConnection::OpenConnection()
     // A connection that only reads opens the file in place only when nothing lies beside it: the
     // engine would look into a journal there (as root giving it the database's owner again, a
     // change of its own), and rebuild a log's index no other program keeps.
-    const bool inPlace = !m_readOnly || (!writeAheadLog && !QFileInfo::exists(file + QStringLiteral("-journal")));
+    const bool inPlace = m_immutable || !m_readOnly || (!writeAheadLog && !QFileInfo::exists(file + QStringLiteral("-journal")));
 
     const Database::Limits limits{m_busyTimeoutMs, m_statementTimeoutMs, MaxValueBytes};
     std::shared_ptr<Database> database;
     qint64 pages = 0;
     if (inPlace) {
-        database = openAt(path, file, m_readOnly, limits);
-        if (!m_readOnly && database->isReadOnly())
+        database = openAt(path, file, m_readOnly || m_immutable, limits, m_immutable);
+        if (!m_readOnly && !m_immutable && database->isReadOnly())
             throw notWritable(path);
-        if (!m_readOnly && !folderTakesJournal(path, writeAheadLog))
+        if (!m_readOnly && !m_immutable && !folderTakesJournal(path, writeAheadLog))
             throw folderNotWritable(path);
         try {
             pages = readSchema(*database);
@@ -157,7 +159,7 @@ void DataConnection::OpenConnection()
         refuseFile(path, ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("the file is empty"));
     // The journal's deletion is the save: the folder is synced after it too, so that a power loss
     // just after "Patch successfully applied." cannot bring the journal back and undo it.
-    if (!m_readOnly)
+    if (!m_readOnly && !m_immutable)
         database->execute(QByteArrayLiteral("PRAGMA synchronous = EXTRA"), QStringLiteral("opening the file"));
     database->nameFileInDamageReports();
     m_database = std::move(database);
@@ -208,6 +210,28 @@ std::optional<Failure> DataConnection::CommitTrans() { return openDatabase().com
 void DataConnection::RollbackTrans() { openDatabase().rollbackTransaction(); }
 
 QByteArray DataConnection::WriteCopy(const QString &path) { return BackupWriter::write(openDatabase(), path); }
+
+std::optional<QString> DataConnection::damage()
+{
+    Statement check = openDatabase().prepare(QByteArrayLiteral("PRAGMA quick_check"), QStringLiteral("checking the file"));
+    if (!check.step())
+        return QStringLiteral("the check gave no answer");
+    const QString first = check.text(0);
+    return first == QLatin1String("ok") ? std::nullopt : std::optional<QString>(first);
+}
+
+void DataConnection::RestoreFrom(const QString &path)
+{
+    Database &database = openDatabase();
+    DataConnection copy;
+    copy.setImmutable(true);
+    copy.setDataFile(path);
+    copy.OpenConnection();
+    if (!copy.IsConnected())
+        throw Failure(ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("The copy \"%1\" cannot be read: there is no such file").arg(path),
+                      Reason::Unusable);
+    database.replaceWith(copy.openDatabase(), QStringLiteral("restoring the copy"));
+}
 
 Ref<Recordset> DataConnection::GetRecordset(const QString &query) { return GetRecordset(query, {}); }
 

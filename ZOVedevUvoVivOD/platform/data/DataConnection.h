@@ -62,6 +62,9 @@ public:
     /// beside the file (a journal, a log), and a file in log mode it could not read in place, is
     /// recovered in a private copy that goes when the connection closes.
     void setReadOnly(bool readOnly);
+    /// Opens the next files as copies nobody writes (a backup to restore): read in place, for
+    /// reading only, without locks and whatever lies beside them.
+    void setImmutable(bool immutable);
     /// How long a write waits for another program's lock before it fails; applies to the open
     /// database too.
     void setBusyTimeout(int milliseconds);
@@ -76,6 +79,13 @@ public:
     /// A copy of the open database as it stands, written to a new file at `path` (BackupWriter):
     /// consistent under the open transaction's lock, taken before it writes. The SHA-256 of the copy.
     QByteArray WriteCopy(const QString &path);
+    /// The first problem the engine's quick check finds in the open database; none when it finds
+    /// it whole.
+    std::optional<QString> damage();
+    /// Puts the copy at `path` (a database file, read as immutable) in place of the open
+    /// database's contents, in one change into the same file. A lock held by another program past
+    /// the wait, or a copy that cannot be read, is thrown and nothing is changed.
+    void RestoreFrom(const QString &path);
 
     /// The product database's file name.
     static QString fileName() { return QStringLiteral("OLBRAData.mdb"); }
@@ -88,6 +98,7 @@ private:
     int m_busyTimeoutMs = 5000;
     int m_statementTimeoutMs = 30000;
     bool m_readOnly = false;
+    bool m_immutable = false;
 };
 
 } // namespace olbra

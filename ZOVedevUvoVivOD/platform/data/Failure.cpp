@@ -21,6 +21,7 @@ QString reasonName(Reason reason)
     case Reason::RefusedNewer: return QStringLiteral("newer");
     case Reason::RefusedUnreadable: return QStringLiteral("unreadable version");
     case Reason::RefusedLayout: return QStringLiteral("record layout");
+    case Reason::RefusedRestore: return QStringLiteral("not restorable");
     case Reason::Failed: break;
     }
     return QStringLiteral("failed");

@@ -20,12 +20,14 @@ enum class Reason {
     RefusedNewer,      // the NH data is newer than the patch
     RefusedUnreadable, // the NH data's version cannot be read as one
     RefusedLayout,     // the organism record's columns stand where the patch cannot use them
+    RefusedRestore,    // the copy is not the one from before this patch, or the database does not carry it
 };
 
 /// True for the patch's own refusals: running again will not help.
 constexpr bool isRefusal(Reason reason)
 {
-    return reason == Reason::RefusedNewer || reason == Reason::RefusedUnreadable || reason == Reason::RefusedLayout;
+    return reason == Reason::RefusedNewer || reason == Reason::RefusedUnreadable || reason == Reason::RefusedLayout
+        || reason == Reason::RefusedRestore;
 }
 
 /// The reason as scripts and the audit line read it: "newer", "busy", "read-only", ...
@@ -72,6 +74,8 @@ inline constexpr std::int32_t UnreadableVersion = 1002;   // the database's vers
 inline constexpr std::int32_t RecordLayout = 1003;        // the organism record's columns stand elsewhere: nothing written
 inline constexpr std::int32_t DatabaseNotFound = 1004;    // no product database where it was looked for
 inline constexpr std::int32_t BackupFailed = 1005;        // the copy taken before the change could not be written: nothing written
+inline constexpr std::int32_t RestoreRefused = 1006;      // the copy is not the one from before this patch, or nothing of it is there to undo
+inline constexpr std::int32_t CopyUnusable = 1007;        // the copy to restore is missing, damaged or not the one named by its checksum
 
 inline constexpr std::int32_t EngineFacility = static_cast<std::int32_t>(0x80040000u);
 /// The number of a refusal by the database engine, from its extended result code.

@@ -14,11 +14,22 @@
 
 namespace olbra {
 
-std::shared_ptr<Database> Database::open(const QString &path, bool readOnly, const Limits &limits)
+namespace {
+
+// The file as a URI that says it never changes; its path's own '%', '?' and '#' escaped.
+QByteArray immutableUri(const QString &path)
+{
+    return "file:" + QFile::encodeName(path).toPercentEncoding("/") + "?immutable=1";
+}
+
+} // namespace
+
+std::shared_ptr<Database> Database::open(const QString &path, bool readOnly, const Limits &limits, bool immutable)
 {
     sqlite3 *raw = nullptr;
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, FileGuard::vfsName());
+    const int flags = (readOnly || immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
+    const QByteArray name = immutable ? immutableUri(path) : QFile::encodeName(path);
+    const int rc = sqlite3_open_v2(name.constData(), &raw, flags, FileGuard::vfsName());
     std::shared_ptr<Database> database(new Database(Handle(raw), path));
     if (rc != SQLITE_OK)
         throw Failure(ErrorCode::fromEngine(rc), QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
@@ -90,6 +101,20 @@ Statement Database::prepare(const QByteArray &sql, const QString &doing)
 {
     armDeadline();
     return Statement(handle(), sql, doing, m_namesFile ? m_path : QString());
+}
+
+void Database::replaceWith(Database &source, const QString &doing)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(handle(), "main", source.handle(), "main");
+    if (!backup)
+        throw engineFailure(handle(), sqlite3_extended_errcode(handle()), doing);
+    armDeadline();
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE)
+        throw engineFailure(handle(), step, doing);
+    if (finished != SQLITE_OK)
+        throw engineFailure(handle(), finished, doing);
 }
 
 void Database::standFor(const QString &original, std::unique_ptr<PrivateCopy> copy)

@@ -29,8 +29,9 @@ public:
     };
 
     /// Opens the file for the engine, for reading and writing or for reading only; the engine's
-    /// refusal is thrown. Nothing of the file is read yet.
-    static std::shared_ptr<Database> open(const QString &path, bool readOnly, const Limits &limits);
+    /// refusal is thrown. Nothing of the file is read yet. An immutable file (a copy nobody writes)
+    /// is read in place without locks, whatever lies beside it.
+    static std::shared_ptr<Database> open(const QString &path, bool readOnly, const Limits &limits, bool immutable = false);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -50,6 +51,9 @@ public:
     /// the descriptor, a new empty file, a few pages at a time. Under this connection's write lock
     /// (taken, nothing written yet) that is what this connection sees too.
     void copyPagesTo(int fd, const QString &doing);
+    /// Replaces every page of this database with those of `source`, in one change under the
+    /// engine's exclusive lock, into the same file: its owner, mode, links stay. All or nothing.
+    void replaceWith(Database &source, const QString &doing);
     /// From now on the statements' reports of damage name the file; before, the opener's own
     /// refusal names it.
     void nameFileInDamageReports() { m_namesFile = true; }
