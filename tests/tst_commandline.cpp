@@ -3,6 +3,7 @@
 #include "support/DatabaseReader.h"
 #include "data/Failure.h"
 #include "support/PatchTexts.h"
+#include "support/ProgramRun.h"
 #include "support/TestDatabase.h"
 
 #include <QCryptographicHash>
@@ -35,33 +36,11 @@ QByteArray withoutCounters(QByteArray file)
     return file;
 }
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = ProgramRun;
 
-// What a script sees of one run. The environment has no display and no session bus to find.
 Result runProgram(const QStringList &arguments, const QString &configHome, const QString &program = QStringLiteral(OLBRA_PROGRAM))
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Result result;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("the program did not run to its end");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runProgram(program, arguments, configHome);
 }
 
 QJsonObject jsonOf(const Result &result)
@@ -234,8 +213,9 @@ private slots:
         const QJsonObject report = jsonOf(result);
 
         const QStringList keys{"action", "backup", "changed", "database", "errors", "exit", "fields", "history", "host", "mode",
-                               "outcome", "program", "reason", "refusal", "schema", "state", "time", "user", "version", "writes"};
+                               "outcome", "program", "reason", "refusal", "restored", "schema", "state", "time", "user", "version", "writes"};
         QCOMPARE(report.keys(), keys);
+        QVERIFY(report.value("restored").isNull());
         QCOMPARE(report.value("schema"), QJsonValue(1));
         QCOMPARE(report.value("program"), QJsonValue("OLBRA Patch NH0108"));
         QCOMPARE(report.value("version"), QJsonValue("1.0.76"));

@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstring>
@@ -35,6 +36,13 @@ const QList<OptionText> &optionTexts()
         {{QStringLiteral("backup")}, QStringLiteral("FILE"),
          QStringLiteral("With --apply: before the first write, writes a copy of the database to FILE, a new file (none when nothing is to be "
                         "changed or the patch is refused).")},
+        {{QStringLiteral("restore")}, QStringLiteral("FILE"),
+         QStringLiteral("Puts FILE, a copy made by --backup before the patch, back into the database file, which keeps its owner, group and "
+                        "mode. What was written to the database since the copy was made is lost. Refused when the database does not "
+                        "carry the patch or the copy does.")},
+        {{QStringLiteral("sha256")}, QStringLiteral("HEX"), QStringLiteral("With --restore: the copy's SHA-256 as the backup's report gave it; "
+                                                                         "a copy with another is not restored.")},
+        {{QStringLiteral("force")}, {}, QStringLiteral("With --restore: restores the copy whatever it and the database carry of the patch.")},
         {{QStringLiteral("json")}, {}, QStringLiteral("Writes one JSON object on one line instead of text; --json=pretty indents it.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Shows this help and ends.")},
         {{QStringLiteral("V"), QStringLiteral("version")}, {}, QStringLiteral("Shows the patch's name and version and ends.")},
@@ -59,7 +67,8 @@ QString wrapped(const QString &text, int width, int indent)
 
 QString helpText()
 {
-    QString text = QStringLiteral("Usage: %1 --status|--apply [--database FILE] [--backup FILE] [--json[=pretty]]\n\n").arg(Output::programName());
+    QString text = QStringLiteral("Usage: %1 --status|--apply|--restore FILE [--database FILE] [--backup FILE]\n"
+                                  "       [--sha256 HEX] [--force] [--json[=pretty]]\n\n").arg(Output::programName());
     text += wrapped(QStringLiteral("Applies the OLBRA patch \"Patch NH0108-NH PRO-Negative N. gonorrhoeae Update\" to the product database, "
                                    "or reports whether a database carries it. Without arguments the patch window opens."),
                     80, 0);
@@ -73,7 +82,7 @@ QString helpText()
     }
     text += QStringLiteral("\nExit status:\n");
     const QList<std::pair<int, QString>> codes{
-        {0, QStringLiteral("applied, now or before (--status: applied, Apply would change nothing)")},
+        {0, QStringLiteral("applied, now or before (--status: applied, Apply would change nothing; --restore: restored)")},
         {1, QStringLiteral("no product database found")},
         {2, QStringLiteral("a wrong command line")},
         {3, QStringLiteral("a failure no routine caught")},
@@ -81,7 +90,8 @@ QString helpText()
         {5, QStringLiteral("--status: partly applied")},
         {6, QStringLiteral("the database could not be opened, read or written (--status: where --apply would fail so)")},
         {7, QStringLiteral("no display for the window")},
-        {8, QStringLiteral("refused: newer, an unreadable version or a record layout the patch cannot use (running again will not help)")},
+        {8, QStringLiteral("refused: newer, an unreadable version or a record layout the patch cannot use, or a restore of a copy that "
+                           "would not undo the patch (running again will not help)")},
         {9, QStringLiteral("busy: another program held the database past the wait (try again later)")},
         {10, QStringLiteral("the report could not be written")},
     };
@@ -94,6 +104,30 @@ int usage(const QString &error)
 {
     Output::error(QStringLiteral("%1 (try %2 --help)").arg(error, Output::programName()));
     return toInt(ExitCode::WrongCommandLine);
+}
+
+// --restore's copy and how it is checked; the usage error, if any.
+std::optional<QString> restoreOptions(const QCommandLineParser &parser, modPatch::RestoreOptions &options)
+{
+    const QStringList copies = parser.values(QStringLiteral("restore"));
+    const QStringList sums = parser.values(QStringLiteral("sha256"));
+    if ((!sums.isEmpty() || parser.isSet(QStringLiteral("force"))) && copies.isEmpty())
+        return QStringLiteral("--sha256 and --force go with --restore");
+    if (copies.isEmpty())
+        return std::nullopt;
+    if (copies.size() > 1 || copies.first().isEmpty())
+        return QStringLiteral("give --restore once, with the name of the copy");
+    if (sums.size() > 1)
+        return QStringLiteral("give --sha256 once");
+    options.copy = QFileInfo(copies.first()).absoluteFilePath();
+    options.force = parser.isSet(QStringLiteral("force"));
+    if (!sums.isEmpty()) {
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        if (!hex.match(sums.first()).hasMatch())
+            return QStringLiteral("--sha256 takes the 64 hexadecimal digits of a SHA-256");
+        options.sha256 = QByteArray::fromHex(sums.first().toLatin1());
+    }
+    return std::nullopt;
 }
 
 // Parses the arguments and does what they ask; the exit code.
@@ -126,10 +160,13 @@ int runParsed(QStringList arguments)
     }
     const bool status = parser.isSet(QStringLiteral("status"));
     const bool apply = parser.isSet(QStringLiteral("apply"));
-    if (status == apply)
-        return usage(QStringLiteral("give one of --status and --apply"));
+    const bool restore = parser.isSet(QStringLiteral("restore"));
+    if (int(status) + int(apply) + int(restore) != 1)
+        return usage(QStringLiteral("give one of --status, --apply and --restore"));
     CommandOptions options;
-    options.mode = apply ? Mode::Apply : Mode::Status;
+    options.mode = apply ? Mode::Apply : restore ? Mode::Restore : Mode::Status;
+    if (const std::optional<QString> error = restoreOptions(parser, options.restore))
+        return usage(*error);
     if (parser.values(QStringLiteral("database")).size() > 1)
         return usage(QStringLiteral("give --database once"));
     if (parser.isSet(QStringLiteral("database"))) {

@@ -28,7 +28,7 @@ std::optional<Reason> reasonOf(const QList<Report> &errors, ExitCode exit)
     const auto any = [&errors](Reason reason) {
         return std::any_of(errors.cbegin(), errors.cend(), [reason](const Report &report) { return report.reason == reason; });
     };
-    for (const Reason reason : {Reason::RefusedNewer, Reason::RefusedUnreadable, Reason::RefusedLayout, Reason::Busy, Reason::Missing,
+    for (const Reason reason : {Reason::RefusedNewer, Reason::RefusedUnreadable, Reason::RefusedLayout, Reason::RefusedRestore, Reason::Busy, Reason::Missing,
                                 Reason::CannotWrite, Reason::BackupFailed})
         if (any(reason))
             return reason;
@@ -73,7 +73,7 @@ void CommandRun::work()
     const QString target = fileToOpen();
     if (!target.isEmpty())
         m_writeRefusal = writeRefusal(target);
-    m_writable = m_options.mode == Mode::Apply && !m_writeRefusal;
+    m_writable = m_options.mode != Mode::Status && !m_writeRefusal;
     const modPatch::Opened opened = modPatch::OpenDataFile(m_run, m_options.database);
     m_facts.database = opened == modPatch::Opened::Open ? m_run.gConn->openFile() : target;
     if (opened == modPatch::Opened::NotFound) {
@@ -83,6 +83,10 @@ void CommandRun::work()
     if (opened == modPatch::Opened::Unusable) {
         m_facts.action = Action::Fail;
         m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::DatabaseUnusable);
+        return;
+    }
+    if (m_options.mode == Mode::Restore) {
+        restore();
         return;
     }
     if (m_writable) {
@@ -200,6 +204,44 @@ void CommandRun::applyPlan()
         m_facts.action = m_facts.exit == ExitCode::Refused ? Action::Refuse : Action::Fail;
 }
 
+void CommandRun::restore()
+{
+    m_facts.outcome = modPatch::Outcome::NotRestored;
+    m_facts.action = Action::Fail;
+    if (m_writeRefusal) {
+        ReportError(m_run, *m_writeRefusal, modPatch::RestoreContext);
+        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::NotApplied);
+        return;
+    }
+    const modPatch::RestoreResult done = modPatch::RestoreCopy(m_run, m_options.restore);
+    m_audited = true;
+    m_facts.exit = m_run.exitCode();
+    if (done.database) {
+        describe(*done.database, nullptr);
+        const modPatch::PatchPlan &now = done.restored ? *done.copy : *done.database;
+        for (qsizetype i = 0; i < m_facts.fields.size() && i < now.fields.size(); ++i) {
+            FieldFacts &field = m_facts.fields[i];
+            field.after = now.fields[i].stored;
+            const bool record = field.table == modPatch::TargetOf(modPatch::Part::Record).table;
+            if (field.after != field.stored)
+                (record ? m_facts.writes.record : m_facts.writes.stamp) = true;
+        }
+        m_facts.writes.history = now.history.present != done.database->history.present;
+        m_facts.history = HistoryFacts{now.history.present, now.history.last, std::nullopt};
+        m_facts.state = now.state();
+        m_facts.refusal.reset();
+    }
+    if (!done.restored) {
+        m_facts.writes = {};
+        m_facts.action = m_facts.exit == ExitCode::Refused ? Action::Refuse : Action::Fail;
+        return;
+    }
+    m_facts.outcome = modPatch::Outcome::Restored;
+    m_facts.restored = modPatch::Backup{m_options.restore.copy, done.sha256};
+    m_facts.changed = true;
+    m_facts.action = Action::Write;
+}
+
 void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *applied)
 {
     const modPatch::PatchWrites saved = applied ? applied->written : modPatch::PatchWrites();
@@ -231,19 +273,23 @@ void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *ap
 
 void CommandRun::finish()
 {
-    // An Apply that did not get as far as an outcome has not applied the patch.
+    // An Apply (or a restore) that did not get as far as an outcome has changed nothing.
     if (m_options.mode == Mode::Apply && !m_facts.outcome)
         m_facts.outcome = modPatch::Outcome::NotApplied;
+    if (m_options.mode == Mode::Restore && !m_facts.outcome)
+        m_facts.outcome = modPatch::Outcome::NotRestored;
     m_facts.errors = m_console.reports();
     if (m_facts.exit == ExitCode::NoDatabase)
         m_facts.errors.append({ErrorCode::DatabaseNotFound,
                                m_console.notices().isEmpty() ? QStringLiteral("No product database was found.") : m_console.notices().last(),
                                QStringLiteral("Find the product database"), Reason::Missing});
     m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : reasonOf(m_facts.errors, m_facts.exit);
-    if (m_options.mode == Mode::Apply && !m_audited) {
+    if (m_options.mode != Mode::Status && !m_audited) {
         modPatch::AuditFacts audit;
+        if (m_options.mode == Mode::Restore)
+            audit.action = QStringLiteral("Restore");
         audit.database = m_facts.database;
-        audit.outcome = m_facts.outcome.value_or(modPatch::Outcome::NotApplied);
+        audit.outcome = *m_facts.outcome;
         audit.exit = m_facts.exit;
         if (m_plan) {
             audit.found = m_plan->fields;

@@ -6,6 +6,7 @@
 #include "patch/ApplyPatch.h"
 #include "patch/PatchPlan.h"
 #include "patch/PatchState.h"
+#include "patch/RestoreCopy.h"
 
 #include <QString>
 
@@ -20,9 +21,11 @@ struct CommandOptions {
     std::optional<QString> database;
     /// With --apply: where the copy goes before the first write (an absolute path).
     std::optional<QString> backup;
+    /// With Mode::Restore: the copy to put back, and how it is checked.
+    modPatch::RestoreOptions restore;
 };
 
-/// One run of --status or --apply. It opens the database as start-up does (the file given, or the
+/// One run of --status, --apply or --restore. It opens the database as start-up does (the file given, or the
 /// one beside the program, then the one the settings name), reads it once into a plan, and shows
 /// the plan (--status) or carries it out (--apply), under the patch's lock when it writes. Read
 /// access is enough to ask, and to find nothing to do.
@@ -45,6 +48,7 @@ private:
     void status(const std::optional<modPatch::PatchPlan> &plan);
     void applyWithoutWriting(const std::optional<modPatch::PatchPlan> &plan);
     void applyPlan();
+    void restore();
     // The plan's values and history, as found and (with an Apply) as the file holds them after it.
     void describe(const modPatch::PatchPlan &plan, const modPatch::ApplyRecord *applied);
     void finish();

@@ -82,7 +82,7 @@ QString JsonReport(const RunFacts &facts, bool pretty)
     QJsonObject report{{QStringLiteral("schema"), JsonSchema},
                        {QStringLiteral("program"), QStringLiteral("OLBRA Patch NH0108")},
                        {QStringLiteral("version"), QLatin1String(version::Text)},
-                       {QStringLiteral("mode"), facts.mode == Mode::Apply ? QStringLiteral("apply") : QStringLiteral("status")},
+                       {QStringLiteral("mode"), modeName(facts.mode)},
                        {QStringLiteral("host"), facts.host},
                        {QStringLiteral("user"), facts.user},
                        {QStringLiteral("time"), timeText(facts.time)},
@@ -101,9 +101,11 @@ QString JsonReport(const RunFacts &facts, bool pretty)
                            {QStringLiteral("last"), history.last},
                            {QStringLiteral("added"), history.added ? QJsonValue(rowOf(*history.added)) : QJsonValue(QJsonValue::Null)}};
     });
-    report[QStringLiteral("backup")] = orNull(facts.backup, [](const modPatch::Backup &backup) {
+    const auto copy = [](const modPatch::Backup &backup) {
         return QJsonObject{{QStringLiteral("path"), backup.path}, {QStringLiteral("sha256"), QString::fromLatin1(backup.sha256.toHex())}};
-    });
+    };
+    report[QStringLiteral("backup")] = orNull(facts.backup, copy);
+    report[QStringLiteral("restored")] = orNull(facts.restored, copy);
     report[QStringLiteral("outcome")] = orNull(facts.outcome, modPatch::SentenceOf);
     report[QStringLiteral("exit")] = toInt(facts.exit);
     QJsonArray errors;

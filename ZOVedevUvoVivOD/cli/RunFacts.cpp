@@ -4,6 +4,16 @@
 
 namespace olbra {
 
+QString modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::Apply: return QStringLiteral("apply");
+    case Mode::Restore: return QStringLiteral("restore");
+    case Mode::Status: break;
+    }
+    return QStringLiteral("status");
+}
+
 QString stateName(modPatch::PatchedState state)
 {
     switch (state) {

@@ -18,9 +18,9 @@
 namespace olbra {
 
 /// What a run of the command line was asked to do.
-enum class Mode { Status, Apply };
+enum class Mode { Status, Apply, Restore };
 
-/// What --apply does, or what --status says it would do.
+/// What --apply (or --restore) does, or what --status says --apply would do.
 enum class Action {
     Write,   // writes the parts named in `writes`
     Nothing, // the database carries the patch: nothing is written
@@ -70,11 +70,15 @@ struct RunFacts {
     QList<FieldFacts> fields;
     std::optional<HistoryFacts> history;
     std::optional<modPatch::Backup> backup;
+    /// The copy --restore put back.
+    std::optional<modPatch::Backup> restored;
     std::optional<modPatch::Outcome> outcome;
     ExitCode exit = ExitCode::UncaughtFailure;
     QList<Report> errors;
 };
 
+/// "status", "apply" or "restore".
+QString modeName(Mode mode);
 /// "applied", "partly applied" or "not applied".
 QString stateName(modPatch::PatchedState state);
 /// "write", "nothing", "refuse" or "fail".

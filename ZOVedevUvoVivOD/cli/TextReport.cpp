@@ -64,8 +64,14 @@ QString TextReport(const RunFacts &facts)
         out += wouldLine(facts);
     if (facts.backup)
         out += QStringLiteral("Backup: %1\nBackup SHA-256: %2\n").arg(VisibleText(facts.backup->path), QString::fromLatin1(facts.backup->sha256.toHex()));
+    if (facts.restored)
+        out += QStringLiteral("Restored from: %1\nCopy SHA-256: %2\n").arg(VisibleText(facts.restored->path), QString::fromLatin1(facts.restored->sha256.toHex()));
     if (facts.outcome) {
         out += modPatch::SentenceOf(*facts.outcome) + QLatin1Char('\n');
+        if (facts.restored)
+            out += QStringLiteral("What was written to the database since the copy was made is lost.\n");
+        else if (facts.mode == Mode::Restore)
+            out += QStringLiteral("Nothing was changed.\n");
         if (facts.action == Action::Nothing)
             out += QStringLiteral("Nothing was changed: the database already carries the patch.\n");
     }

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,6 @@ namespace modPatch {
 
 namespace {
 
-const QString RestoreContext = QStringLiteral("Restore the Copy to DataFile");
-
 [[noreturn]] void unusable(const QString &copy, const QString &why)
 {
     throw Failure(olbra::ErrorCode::CopyUnusable, QStringLiteral("The copy \"%1\" cannot be restored: %2").arg(copy, why), Reason::Unusable);
@@ -32,23 +31,34 @@ const QString RestoreContext = QStringLiteral("Restore the Copy to DataFile");
     throw Failure(olbra::ErrorCode::RestoreRefused, why + QStringLiteral(": nothing was changed."), Reason::RefusedRestore);
 }
 
-QByteArray sha256Of(const QString &copy)
+// The copy's SHA-256, read from a regular file that is not the database itself.
+QByteArray sha256Of(const QString &copy, const QString &database)
 {
-    const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO under the copy's name must not hold the run.
+    const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         unusable(copy, QString::fromLocal8Bit(std::strerror(errno)));
-    const QByteArray digest = olbra::Sha256::ofFile(fd);
+    struct stat copyFile {};
+    struct stat databaseFile {};
+    const bool regular = ::fstat(fd, &copyFile) == 0 && S_ISREG(copyFile.st_mode);
+    const bool itself = regular && ::stat(QFile::encodeName(database).constData(), &databaseFile) == 0
+        && copyFile.st_dev == databaseFile.st_dev && copyFile.st_ino == databaseFile.st_ino;
+    const QByteArray digest = regular && !itself ? olbra::Sha256::ofFile(fd) : QByteArray();
     const int error = errno;
     ::close(fd);
+    if (!regular)
+        unusable(copy, QStringLiteral("it is not a regular file"));
+    if (itself)
+        unusable(copy, QStringLiteral("it is the database itself"));
     if (digest.isEmpty())
         unusable(copy, QString::fromLocal8Bit(std::strerror(error)));
     return digest;
 }
 
 // The copy, whole and as its checksum names it, and what it holds of the patch.
-PatchPlan readCopy(const PatchState &run, const RestoreOptions &options, RestoreResult &result)
+PatchPlan readCopy(const PatchState &run, const QString &database, const RestoreOptions &options, RestoreResult &result)
 {
-    result.sha256 = sha256Of(options.copy);
+    result.sha256 = sha256Of(options.copy, database);
     if (options.sha256 && *options.sha256 != result.sha256)
         unusable(options.copy, QStringLiteral("its SHA-256 is %1, not the %2 given").arg(QString::fromLatin1(result.sha256.toHex()),
                                                                                           QString::fromLatin1(options.sha256->toHex())));
@@ -96,7 +106,7 @@ RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options)
     RestoreResult result;
     const QString database = run.gConn.isNone() ? QString() : run.gConn->openFile();
     try {
-        result.copy = readCopy(run, options, result);
+        result.copy = readCopy(run, database, options, result);
         {
             // Checked under the patch's lock, which the engine's own exclusive lock takes over for
             // the restore itself.

@@ -10,6 +10,9 @@
 
 namespace modPatch {
 
+/// The context a restore's failures are reported under.
+inline const QString RestoreContext = QStringLiteral("Restore the Copy to DataFile");
+
 /// What the command line asks of a restore.
 struct RestoreOptions {
     /// The copy made by --apply --backup before the patch.

@@ -1,0 +1,250 @@
+// Putting back the copy that --apply --backup made: through the built program, against real files,
+// in the states a lab's IT meets, and as root on a user's database.
+#include "support/CapturingWindow.h"
+#include "support/CaseState.h"
+#include "support/DatabaseReader.h"
+#include "support/PatchTexts.h"
+#include "support/ProgramRun.h"
+#include "support/RecordingWindow.h"
+#include "support/StandInPlatform.h"
+#include "support/TestDatabase.h"
+#include "patch/RestoreCopy.h"
+#include "patch/modPatch.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Patched = QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                       "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                       "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');")
+                           .arg(texts::PatchName);
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QJsonObject jsonOf(const ProgramRun &run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
+
+} // namespace
+
+class tst_restore : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString config() const { return m_dir.filePath(QStringLiteral("config")); }
+    QString database() const { return m_dir.filePath(QStringLiteral("OLBRAData.mdb")); }
+    QString copy() const { return m_dir.filePath(QStringLiteral("before-patch.mdb")); }
+
+    ProgramRun run(const QStringList &arguments) { return runProgram(QStringLiteral(OLBRA_COMMAND), arguments, config()); }
+
+    // The demo database patched by the program, and the copy it made before the patch; the copy's
+    // SHA-256 as the report gave it.
+    QString patchWithBackup()
+    {
+        for (const QString &file : {database(), copy()})
+            QFile::remove(file);
+        TestDatabase(database(), TestDatabase::demoSql());
+        const ProgramRun apply = run({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--backup"), copy(), QStringLiteral("--database"), database()});
+        if (apply.exitCode != 0)
+            qWarning("the patch was not applied: %s", qPrintable(apply.err));
+        return jsonOf(apply)[QStringLiteral("backup")].toObject()[QStringLiteral("sha256")].toString();
+    }
+
+    QString recordOf(const QString &path) const
+    {
+        return DatabaseReader(path, {true, false, 0, nullptr}).scalar(QStringLiteral("SELECT PRO || ' ' || RES || ' ' || MLF FROM NHBASE WHERE ID = 1")).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(config()));
+    }
+
+    // The copy goes back only when it undoes the patch and nothing else, is whole and is the one
+    // named; anything else leaves the database as it was, byte for byte.
+    void aCopyGoesBackOnlyWhenItUndoesThePatch_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason");
+
+        const QStringList none;
+        QTest::newRow("the copy from before the patch") << "" << none << 0 << "";
+        QTest::newRow("with its SHA-256") << "" << QStringList{QStringLiteral("--sha256"), QStringLiteral("SHA")} << 0 << "";
+        QTest::newRow("another SHA-256") << "" << QStringList{QStringLiteral("--sha256"), QString(64, u'0')} << 6 << "unusable";
+        QTest::newRow("the database without the patch") << "database not applied" << none << 8 << "not restorable";
+        QTest::newRow("the database partly patched") << "database partly" << none << 8 << "not restorable";
+        QTest::newRow("a copy that carries the patch") << "copy patched" << none << 8 << "not restorable";
+        QTest::newRow("forced, a copy that carries the patch") << "copy patched" << QStringList{QStringLiteral("--force")} << 0 << "";
+        QTest::newRow("a damaged copy") << "copy damaged" << QStringList{QStringLiteral("--force")} << 6 << "unusable";
+        QTest::newRow("a text file") << "copy text" << QStringList{QStringLiteral("--force")} << 6 << "unusable";
+        QTest::newRow("no copy there") << "copy missing" << none << 6 << "unusable";
+        QTest::newRow("a FIFO under the copy's name") << "copy fifo" << none << 6 << "unusable";
+        QTest::newRow("the database itself") << "copy is database" << QStringList{QStringLiteral("--force")} << 6 << "unusable";
+        QTest::newRow("a database held by another program") << "busy" << none << 9 << "busy";
+    }
+
+    void aCopyGoesBackOnlyWhenItUndoesThePatch()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+        const QString sha = patchWithBackup();
+        QCOMPARE(sha.size(), 64);
+        QString copyPath = copy();
+        if (setup == QLatin1String("database not applied") || setup == QLatin1String("database partly")) {
+            QFile::remove(database());
+            TestDatabase(database(), TestDatabase::demoSql()
+                                         + (setup.endsWith(QLatin1String("partly")) ? QStringLiteral("UPDATE Panels SET DBVersion = '2.08';") : QString()));
+        } else if (setup == QLatin1String("copy patched")) {
+            QVERIFY(QFile::remove(copy()));
+            QVERIFY(QFile::copy(database(), copy()));
+        } else if (setup == QLatin1String("copy damaged")) {
+            // The NHBASE pages overwritten: the header still reads as the engine's.
+            QFile file(copy());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(4096));
+            file.write(QByteArray(file.size() - 4096, '\x5a'));
+        } else if (setup == QLatin1String("copy text")) {
+            QFile file(copy());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("OLBRA reference data, exported as text\n");
+        } else if (setup == QLatin1String("copy missing")) {
+            QVERIFY(QFile::remove(copy()));
+        } else if (setup == QLatin1String("copy fifo")) {
+            QVERIFY(QFile::remove(copy()));
+            QCOMPARE(::mkfifo(QFile::encodeName(copy()).constData(), 0600), 0);
+        } else if (setup == QLatin1String("copy is database")) {
+            copyPath = database();
+        }
+        for (QString &option : options)
+            option.replace(QLatin1String("SHA"), sha);
+        const QByteArray before = sha256Of(database());
+
+        std::unique_ptr<DatabaseReader> holder;
+        if (setup == QLatin1String("busy")) {
+            holder = std::make_unique<DatabaseReader>(database());
+            holder->exec(QStringLiteral("BEGIN EXCLUSIVE; UPDATE Panels SET lastupdated = lastupdated;"));
+        }
+        const ProgramRun restore = run(QStringList{QStringLiteral("--restore"), copyPath, QStringLiteral("--json"), QStringLiteral("--database"), database()} + options);
+        if (holder)
+            holder->exec(QStringLiteral("ROLLBACK;"));
+        const QJsonObject json = jsonOf(restore);
+
+        QVERIFY2(restore.exitCode == exitCode, qPrintable(restore.out + restore.err));
+        QCOMPARE(json[QStringLiteral("mode")].toString(), QStringLiteral("restore"));
+        QCOMPARE(json[QStringLiteral("exit")].toInt(), exitCode);
+        QCOMPARE(json[QStringLiteral("changed")].toBool(), exitCode == 0);
+        if (exitCode != 0) {
+            QCOMPARE(json[QStringLiteral("reason")].toString(), reason);
+            QCOMPARE(json[QStringLiteral("outcome")].toString(), QStringLiteral("The copy was not restored."));
+            QVERIFY(json[QStringLiteral("restored")].isNull());
+            QCOMPARE(sha256Of(database()), before);
+            return;
+        }
+        QVERIFY(json[QStringLiteral("reason")].isNull());
+        QCOMPARE(json[QStringLiteral("outcome")].toString(), QStringLiteral("The copy was restored."));
+        QCOMPARE(json[QStringLiteral("restored")].toObject()[QStringLiteral("path")].toString(), copyPath);
+        QCOMPARE(json[QStringLiteral("restored")].toObject()[QStringLiteral("sha256")].toString(), QString::fromLatin1(sha256Of(copyPath)));
+        QCOMPARE(recordOf(database()), recordOf(copyPath));
+        const QString state = setup == QLatin1String("copy patched") ? QStringLiteral("applied") : QStringLiteral("not applied");
+        QCOMPARE(json[QStringLiteral("state")].toString(), state);
+        QCOMPARE(jsonOf(run({QStringLiteral("--status"), QStringLiteral("--json"), QStringLiteral("--database"), database()}))[QStringLiteral("state")].toString(),
+                 state);
+    }
+
+    // Root restoring a lab user's database hands it back as it was: the same file (its inode and
+    // second link), owner, group and mode, and the text says what is lost.
+    void theDatabaseFileStaysTheUsers()
+    {
+        patchWithBackup();
+        const QByteArray path = QFile::encodeName(database());
+        const QByteArray link = QFile::encodeName(m_dir.filePath(QStringLiteral("second-name.mdb")));
+        QFile::remove(QFile::decodeName(link));
+        QCOMPARE(::link(path.constData(), link.constData()), 0);
+        QCOMPARE(::chmod(path.constData(), 0660), 0);
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        struct stat before {};
+        QCOMPARE(::stat(path.constData(), &before), 0);
+
+        const ProgramRun restore = run({QStringLiteral("--restore"), copy(), QStringLiteral("--database"), database()});
+        QVERIFY2(restore.exitCode == 0, qPrintable(restore.err));
+        QVERIFY2(restore.out.endsWith(QStringLiteral("The copy was restored.\nWhat was written to the database since the copy was made is lost.\n")),
+                 qPrintable(restore.out));
+
+        struct stat after {};
+        QCOMPARE(::stat(path.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(recordOf(QFile::decodeName(link)), QStringLiteral("100 100 0.99"));
+        QVERIFY(!QFile::exists(database() + QStringLiteral("-journal")));
+    }
+
+    // The system log learns of a restore as of an Apply: what was found, the copy and its SHA-256,
+    // the outcome and, when refused, the error that decided it.
+    void aRestoreWritesOneAuditLine_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("restored") << true << "outcome=\"The copy was restored.\" exit=0";
+        QTest::newRow("refused") << false << "outcome=\"The copy was not restored.\" exit=8 error=1006 reason=\"not restorable\" errors=1";
+    }
+
+    void aRestoreWritesOneAuditLine()
+    {
+        QFETCH(bool, force);
+        QFETCH(QString, ending);
+        TestDatabase patched(database(), TestDatabase::demoSql() + Patched);
+        QFile::remove(copy());
+        QVERIFY(QFile::copy(database(), copy()));
+        StandInPlatform desktop;
+        CaseState state;
+        RecordingWindow *window = nullptr;
+        state.begin(desktop, capturingWindow(window));
+        state->setPatchTexts();
+        state->window().Show();
+        QCOMPARE(modPatch::OpenDataFile(*state, database()), modPatch::Opened::Open);
+
+        const modPatch::RestoreResult result = modPatch::RestoreCopy(*state, {copy(), std::nullopt, force});
+
+        QCOMPARE(result.restored, force);
+        QCOMPARE(desktop.auditLines.size(), 1);
+        const QString line = desktop.auditLines.first();
+        QVERIFY2(line.startsWith(QStringLiteral("Restore of \"%1\" version=1.0.76 database=\"%2\" ").arg(texts::PatchTitle, database())), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral(" found.NHBASE.PRO=98 ")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral(" copy=\"%1\" copy_sha256=%2 ").arg(copy(), QString::fromLatin1(sha256Of(copy())))), qPrintable(line));
+        QVERIFY2(line.endsWith(ending), qPrintable(line));
+        state.end();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_restore)
+#include "tst_restore.moc"
