@@ -149,11 +149,18 @@ class ActionModule(ActionBase):
             changes.append({"what": "history", "before": history_before, "after": history_after})
         if package_after != package_before:
             changes.append({"what": "package", "before": package_before, "after": package_after})
+        # The copy's values are not known here: the database as a whole is what changes.
+        database = ("as found", "as found")
+        if verdict in ("would restore", "restored"):
+            database = ("as found", "the copy %s" % restore["backup"]["path"])
+            changes.append({"what": "database", "before": database[0], "after": database[1]})
 
         def text(which):
             lines = ["%s (%s): %s" % (name, key, shown(values[which])) for name, key, *values in fields]
             lines.append("history: %s" % (history_before, history_after)[which])
             lines.append("package %s: %s" % (package.get("name"), (package_before, package_after)[which]))
+            if mode == "restore":
+                lines.append("database: %s" % database[which])
             return "".join(line + "\n" for line in lines)
 
         # The summary line: HOST: STATE | OUTCOME | reason REASON | backup SHA-256 | exit CODE.
