@@ -1,0 +1,23 @@
+#!/usr/bin/python
+# The documentation of the action plugin of the same name (action_plugins/), which does the work on
+# the controller; nothing of this file runs.
+
+DOCUMENTATION = r"""
+module: olbra_verdict
+short_description: Work out a host's verdict after the patch's command ran there
+description:
+  - Runs on the controller. From the package found on the host, the command's registered result
+    (exit code and JSON report) and where the play stopped, gives the host's summary line (C(msg)),
+    its row in the run's summary (C(row)), whether the run changed the host or, in a dry run, would
+    change it (C(changed)), and the fields, the history and the package before and after (C(diff)).
+options:
+  host: {description: The host's inventory name., type: str, required: true}
+  mode: {description: C(patch) or C(restore)., type: str, default: patch}
+  dry_run: {description: The run is a dry run (--check)., type: bool, default: false}
+  stopped: {description: Where the play stopped on the host, if it did., type: str, default: ''}
+  run: {description: The command's registered result., type: dict, default: {}}
+  newer_fails: {description: A database newer than the patch fails the host., type: bool, default: false}
+  report_file: {description: The name of the host's report in the run's folder., type: str}
+  package: {description: The package's name, version, the version installed and what was done with it., type: dict}
+  restore: {description: The copy to restore, the database, and what the dry run saw of the copy., type: dict}
+"""
