@@ -93,7 +93,7 @@ private slots:
         const QStringList none;
         QTest::newRow("the copy from before the patch") << "" << none << 0 << "";
         QTest::newRow("with its SHA-256") << "" << QStringList{QStringLiteral("--sha256"), QStringLiteral("SHA")} << 0 << "";
-        QTest::newRow("another SHA-256") << "" << QStringList{QStringLiteral("--sha256"), QString(64, u'0')} << 6 << "unusable";
+        QTest::newRow("another SHA-256") << "" << QStringList{QStringLiteral("--sha256"), QString(64, u'0')} << 8 << "not restorable";
         QTest::newRow("the database without the patch") << "database not applied" << none << 8 << "not restorable";
         QTest::newRow("the database partly patched") << "database partly" << none << 8 << "not restorable";
         QTest::newRow("a copy that carries the patch") << "copy patched" << none << 8 << "not restorable";

@@ -60,7 +60,7 @@ PatchPlan readCopy(const PatchState &run, const QString &database, const Restore
 {
     result.sha256 = sha256Of(options.copy, database);
     if (options.sha256 && *options.sha256 != result.sha256)
-        unusable(options.copy, QStringLiteral("its SHA-256 is %1, not the %2 given").arg(QString::fromLatin1(result.sha256.toHex()),
+        refuse(QStringLiteral("The copy \"%1\" is not the one named: its SHA-256 is %2, not the %3 given").arg(options.copy, QString::fromLatin1(result.sha256.toHex()),
                                                                                           QString::fromLatin1(options.sha256->toHex())));
     olbra::DataConnection copy;
     copy.setImmutable(true);
