@@ -792,12 +792,25 @@ private slots:
         Result result = runProgram({QStringLiteral("--status")}, config(), program);
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(QString(texts::NoDatabase).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))), qPrintable(result.err));
+        QVERIFY2(result.err.endsWith(QStringLiteral("Looked for \"%1/OLBRAData.mdb\" beside the program; the settings file \"%2\" names no "
+                                                    "DataPath under [ZRVData].\n").arg(folder, settings)),
+                 qPrintable(result.err));
+
+        // Not found where the settings point: the report names the place and the settings file.
+        const auto pointTo = [&settings](const QString &path) {
+            QFile file(settings);
+            return file.open(QIODevice::WriteOnly) && file.write("[ZRVData]\nDataPath=" + QFile::encodeName(path) + "\n") > 0;
+        };
+        QVERIFY(pointTo(database()));
+        QFile::remove(database());
+        result = runProgram({QStringLiteral("--status"), QStringLiteral("--json")}, config(), program);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(jsonOf(result).value(QStringLiteral("database")).toString(), database());
+        QVERIFY2(jsonOf(result).value(QStringLiteral("errors")).toArray().last()[QStringLiteral("description")].toString().endsWith(
+                     QStringLiteral("then for \"%1\", the DataPath under [ZRVData] in the settings file \"%2\".").arg(database(), settings)),
+                 qPrintable(result.out));
 
         auto db = makeDatabase();
-        QFile file(settings);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[ZRVData]\nDataPath=" + QFile::encodeName(database()) + "\n");
-        file.close();
         result = runProgram({QStringLiteral("--status"), QStringLiteral("--json")}, config(), program);
         QCOMPARE(result.exitCode, 4);
         QCOMPARE(jsonOf(result).value(QStringLiteral("database")).toString(), database());

@@ -1,6 +1,7 @@
 #include "cli/CommandRun.h"
 
 #include "cli/UnseenWindow.h"
+#include "data/Settings.h"
 #include "data/Transaction.h"
 #include "data/WriteChecks.h"
 #include "errors/modERR.h"
@@ -111,6 +112,16 @@ QString CommandRun::fileToOpen() const
             return info.absoluteFilePath();
     }
     return {};
+}
+
+QString CommandRun::placesLooked() const
+{
+    const QString beside = m_run.desktop.facts.programFolder() + QLatin1Char('/') + DataConnection::fileName();
+    const QString settings = settingsFilePath(QStringLiteral("OLBRA"));
+    if (m_run.gDataPath.isEmpty())
+        return QStringLiteral("Looked for \"%1\" beside the program; the settings file \"%2\" names no DataPath under [ZRVData].").arg(beside, settings);
+    return QStringLiteral("Looked for \"%1\" beside the program, then for \"%2\", the DataPath under [ZRVData] in the settings file \"%3\".")
+        .arg(beside, m_run.gDataPath, settings);
 }
 
 std::optional<PatchPlan> CommandRun::readPlan(const QString &context)
@@ -279,10 +290,16 @@ void CommandRun::finish()
     if (m_options.mode == Mode::Restore && !m_facts.outcome)
         m_facts.outcome = modPatch::Outcome::NotRestored;
     m_facts.errors = m_console.reports();
-    if (m_facts.exit == ExitCode::NoDatabase)
-        m_facts.errors.append({ErrorCode::DatabaseNotFound,
-                               m_console.notices().isEmpty() ? QStringLiteral("No product database was found.") : m_console.notices().last(),
-                               QStringLiteral("Find the product database"), Reason::Missing});
+    if (m_facts.exit == ExitCode::NoDatabase) {
+        QString told = m_console.notices().isEmpty() ? QStringLiteral("No product database was found.") : m_console.notices().last();
+        if (!m_options.database) {
+            m_console.tell(placesLooked());
+            told += QLatin1Char('\n') + placesLooked();
+            if (!m_run.gDataPath.isEmpty())
+                m_facts.database = QFileInfo(m_run.gDataPath).absoluteFilePath();
+        }
+        m_facts.errors.append({ErrorCode::DatabaseNotFound, told, QStringLiteral("Find the product database"), Reason::Missing});
+    }
     m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : reasonOf(m_facts.errors, m_facts.exit);
     if (m_options.mode != Mode::Status && !m_audited) {
         modPatch::AuditFacts audit;

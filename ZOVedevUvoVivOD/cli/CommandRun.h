@@ -44,6 +44,8 @@ private:
     // The file start-up would open: the one given, or the first of the places looked in that holds
     // a file. Empty when there is none.
     QString fileToOpen() const;
+    // Where the file was looked for, and the settings file that named the second place.
+    QString placesLooked() const;
     std::optional<modPatch::PatchPlan> readPlan(const QString &context);
     void status(const std::optional<modPatch::PatchPlan> &plan);
     void applyWithoutWriting(const std::optional<modPatch::PatchPlan> &plan);

@@ -20,6 +20,8 @@ std::int16_t Console::Boxes::reportFailure(const Failure &failure, const QString
     return messageBox(BoxKind::Failure, title, text);
 }
 
+void Console::tell(const QString &line) { Output::error(line); }
+
 void Console::Starter::startProgram(const QString &name, int)
 {
     throw Failure(ErrorCode::ProgramNotStarted, QStringLiteral("The command line starts no program: %1").arg(name));

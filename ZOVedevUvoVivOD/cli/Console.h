@@ -31,6 +31,8 @@ public:
     const QList<Report> &reports() const { return m_reports; }
     /// Keeps a report that was not a box: what the run found it would fail on.
     void keep(const Report &report) { m_reports.append(report); }
+    /// Adds a line to standard error, after what the boxes showed there.
+    static void tell(const QString &line);
     /// The notices, as standard error showed them.
     const QStringList &notices() const { return m_notices; }
 
