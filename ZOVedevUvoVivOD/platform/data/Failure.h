@@ -74,8 +74,8 @@ inline constexpr std::int32_t UnreadableVersion = 1002;   // the database's vers
 inline constexpr std::int32_t RecordLayout = 1003;        // the organism record's columns stand elsewhere: nothing written
 inline constexpr std::int32_t DatabaseNotFound = 1004;    // no product database where it was looked for
 inline constexpr std::int32_t BackupFailed = 1005;        // the copy taken before the change could not be written: nothing written
-inline constexpr std::int32_t RestoreRefused = 1006;      // the copy is not the one from before this patch, or nothing of it is there to undo
-inline constexpr std::int32_t CopyUnusable = 1007;        // the copy to restore is missing, damaged or not the one named by its checksum
+inline constexpr std::int32_t RestoreRefused = 1006;      // the copy is not the one named, or not the one from before this patch, or nothing of it is there to undo
+inline constexpr std::int32_t CopyUnusable = 1007;        // the copy to restore is missing, damaged, not a database or the database itself
 
 inline constexpr std::int32_t EngineFacility = static_cast<std::int32_t>(0x80040000u);
 /// The number of a refusal by the database engine, from its extended result code.
