@@ -134,8 +134,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Depends comes from the programs' library links alone (dpkg-shlibdeps): Qt's X11 platform plugin
 # is in libqt6gui6, which the window program links. The Wayland one is a package of its own, for a
-# Wayland session without X11.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+# Wayland session without X11. libssl3's libcrypto, loaded when there, computes the SHA-256 of a
+# backup or a copy to restore faster than Qt's own code, which stands in without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libssl3")
 
 set(CPACK_ARCHIVE_PORTABLE_FILE_NAME "${OLBRA_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
 

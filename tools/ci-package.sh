@@ -112,7 +112,7 @@ for dependency in libqt6core6 libqt6widgets6 libsqlite3-0 "$xcb_plugin_package";
   check "Depends names $dependency" grep -qE "(^|, )$dependency( |,|$)" <<<"$depends"
 done
 check "Depends names no qt6-qpa-plugins (it holds only Qt's VNC and TUIO plugins)" eval '! contains "$depends" qt6-qpa-plugins'
-check "Recommends the Wayland platform plugin" test "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland"
+check "Recommends the Wayland platform plugin and libcrypto" test "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, libssl3"
 
 # lintian at every level: package.sh kept its tags; only those with a reason above may show.
 tags_with_reasons() {
