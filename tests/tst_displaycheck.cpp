@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+namespace DisplayCheck = olbra::DisplayCheck;
 using DisplayCheck::Environment;
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace DisplayCheck {
+namespace olbra::DisplayCheck {
 
 namespace {
 
@@ -203,4 +203,4 @@ void tellMissing(const char *programName, const QString &missing)
     std::fputs(line.toLocal8Bit().constData(), stderr);
 }
 
-} // namespace DisplayCheck
+} // namespace olbra::DisplayCheck

@@ -10,7 +10,7 @@
 
 /// Whether the patch window has a display to come up on, asked before QApplication is made: when
 /// none of the platforms Qt tries can be started, Qt aborts the program.
-namespace DisplayCheck {
+namespace olbra::DisplayCheck {
 
 /// The environment the choice depends on. WAYLAND_DISPLAY is std::nullopt when not set at all:
 /// Qt tries Wayland when it is set, even to an empty value.
@@ -66,4 +66,4 @@ bool waylandPluginIn(const QStringList &folders);
 /// The one line that tells the user so, on standard error, naming the program as it was started.
 void tellMissing(const char *programName, const QString &missing);
 
-} // namespace DisplayCheck
+} // namespace olbra::DisplayCheck

@@ -28,7 +28,7 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 
 } // namespace
 
-namespace FrameHints {
+namespace olbra::FrameHints {
 
 // Qt has no call for it, so the state goes on the X11 window before it is mapped; Qt keeps states
 // it did not set itself.
@@ -78,4 +78,4 @@ void offerMoveAndCloseOnly(QWidget *window)
     xcb_flush(connection);
 }
 
-} // namespace FrameHints
+} // namespace olbra::FrameHints

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace Twips = olbra::Twips;
+
 namespace {
 
 // A plain widget reads as a bare client area; the bar is to be read as a status bar (its panels,

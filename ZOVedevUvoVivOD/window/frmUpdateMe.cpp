@@ -21,6 +21,8 @@
 
 using olbra::BoxKind;
 using olbra::Failure;
+namespace FrameHints = olbra::FrameHints;
+namespace Twips = olbra::Twips;
 
 namespace {
 
