@@ -1,8 +1,8 @@
 #include "window/PatchStatusBar.h"
 
+#include "window/AccessibleFactory.h"
 #include "window/Twips.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QLocale>
@@ -25,20 +25,11 @@ QAccessibleInterface *accessibleStatusBar(const QString &className, QObject *obj
     return nullptr;
 }
 
-void installAccessibleInterface()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(&accessibleStatusBar);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
-
 } // namespace
 
 PatchStatusBar::PatchStatusBar(QWidget *parent) : QWidget(parent), m_midnight(new QTimer(this)), m_dateCheck(new QTimer(this))
 {
-    installAccessibleInterface();
+    olbra::installAccessibleFactory(&accessibleStatusBar);
     for (QLabel *&panel : m_panels) {
         panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -1,6 +1,7 @@
 #include "window/StateCheckBox.h"
 
-#include <QAccessible>
+#include "window/AccessibleFactory.h"
+
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 
@@ -61,15 +62,6 @@ QAccessibleInterface *accessibleStateCheckBox(const QString &className, QObject 
     return nullptr;
 }
 
-void installAccessibleInterface()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(&accessibleStateCheckBox);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
-
 // The keys that press a focused check box.
 bool pressesTheBox(const QKeyEvent *event) { return event->key() == Qt::Key_Space || event->key() == Qt::Key_Select; }
 
@@ -77,7 +69,7 @@ bool pressesTheBox(const QKeyEvent *event) { return event->key() == Qt::Key_Spac
 
 StateCheckBox::StateCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
 {
-    installAccessibleInterface();
+    olbra::installAccessibleFactory(&accessibleStateCheckBox);
     // Tab stops on it, so that the keyboard and assistive technology can read it; the mouse gives
     // it no focus, as there is nothing to do on it.
     setFocusPolicy(Qt::TabFocus);

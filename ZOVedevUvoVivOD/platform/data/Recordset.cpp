@@ -33,14 +33,21 @@ void Recordset::Close()
     open()->close();
 }
 
-std::shared_ptr<Cursor> FieldCollection::cursor() const
+namespace {
+
+// The rows a field or the fields reach, while their recordset is still open.
+std::shared_ptr<Cursor> openCursor(const std::weak_ptr<Cursor> &reached)
 {
-    auto cursor = m_cursor.lock();
+    auto cursor = reached.lock();
     if (!cursor)
         throw Failure(ErrorCode::ObjectClosed, QStringLiteral("Operation is not allowed: the recordset was released"));
     cursor->checkOpen();
     return cursor;
 }
+
+} // namespace
+
+std::shared_ptr<Cursor> FieldCollection::cursor() const { return openCursor(m_cursor); }
 
 int FieldCollection::Count() const { return cursor()->columnCount(); }
 
@@ -52,14 +59,7 @@ Field FieldCollection::Item(int position) const
 
 Field FieldCollection::Item(const QString &name) const { return Field(m_cursor, cursor()->indexOf(name)); }
 
-std::shared_ptr<Cursor> Field::cursor() const
-{
-    auto cursor = m_cursor.lock();
-    if (!cursor)
-        throw Failure(ErrorCode::ObjectClosed, QStringLiteral("Operation is not allowed: the recordset was released"));
-    cursor->checkOpen();
-    return cursor;
-}
+std::shared_ptr<Cursor> Field::cursor() const { return openCursor(m_cursor); }
 
 QString Field::Name() const { return cursor()->column(m_index).name; }
 Kind Field::ColumnKind() const { return cursor()->column(m_index).kind; }
