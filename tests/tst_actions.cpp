@@ -1,5 +1,6 @@
 // Apply and Exit, driven through the real window offscreen: the outcome report in every case,
 // the history rule, the start question and the hand-over to the main program.
+#include "support/SettingsFolder.h"
 #include "support/CaseState.h"
 #include "support/FaultVfs.h"
 #include "support/PatchTexts.h"
@@ -115,7 +116,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QDir().mkpath(programFolder());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        useSettingsFolder(m_dir.filePath(QStringLiteral("config")));
         m_desktop = std::make_unique<StandInPlatform>();
         m_desktop->programFilePath = programFolder() + QLatin1Char('/') + texts::ProgramName;
         m_state.begin(*m_desktop, capturingWindow(m_window));

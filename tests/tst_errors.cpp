@@ -1,6 +1,7 @@
 #include "desktop/widgets/WidgetsBoxes.h"
 #include "errors/modERR.h"
 #include "patch/modPatch.h"
+#include "support/SettingsFolder.h"
 #include "support/PatchTexts.h"
 #include "support/RealBox.h"
 #include "support/StandInPlatform.h"
@@ -52,7 +53,7 @@ private:
 void tst_errors::initTestCase()
 {
     QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    useSettingsFolder(m_config.path());
 }
 
 void tst_errors::reportShowsNumberDescriptionAndContext_data()

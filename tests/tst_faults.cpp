@@ -4,6 +4,7 @@
 // demo database, on one whose history row needs a new page of the file, and on one that keeps a
 // write-ahead log. The power-loss sweep goes further than a kill: what was not synced is lost, or
 // only partly written, as a disk may leave it.
+#include "support/SettingsFolder.h"
 #include "support/CaseState.h"
 #include "support/DatabaseReader.h"
 #include "support/FaultVfs.h"
@@ -249,7 +250,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        useSettingsFolder(m_dir.filePath(QStringLiteral("config")));
         QDir().mkpath(programFolder());
         for (Kind kind : {Kind::Demo, Kind::HistoryFillsItsPage, Kind::WriteAheadLog}) {
             { TestDatabase made(templatePath(kind), sqlOf(kind)); }

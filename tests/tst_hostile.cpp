@@ -3,6 +3,7 @@
 // a file that cannot be written and a file another program keeps locked. Each must end in a report
 // that names the failure, with nothing written beyond what the patch writes, and a program that
 // still finishes and exits as it should.
+#include "support/SettingsFolder.h"
 #include "support/CaseState.h"
 #include "support/AsAnotherUser.h"
 #include "support/DatabaseReader.h"
@@ -321,7 +322,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir().mkpath(programFolder()));
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath(QStringLiteral("config")).toUtf8());
+        useSettingsFolder(m_dir->filePath(QStringLiteral("config")));
     }
 
     void cleanup()
