@@ -4,7 +4,7 @@
 # stays as it is. A crash, hang, leak, out-of-bounds access or broken rule fails the run and leaves
 # the input in findings/ of the build folder.
 # The build folder is the sanitizer run's, build-asan/ (or $FUZZ_BUILD_DIR, else $ASAN_BUILD_DIR),
-# configured as tools/sanitize.sh configures it (keep the two alike): after that run the target is
+# configured as tools/sanitize.sh configures it (cmake/SanitizeFuzz.cmake): after that run the target is
 # built already, and here only the target is built. Only the fuzz target links libFuzzer
 # (-fsanitize=fuzzer); the program's libraries get its coverage probes (-fsanitize=fuzzer-no-link),
 # which the tests built beside it link without harm.
@@ -14,9 +14,8 @@ build="${FUZZ_BUILD_DIR:-${ASAN_BUILD_DIR:-$root/build-asan}}"
 seconds="${FUZZ_SECONDS:-120}"
 bash "$root/tools/install-deps.sh" fuzz
 launcher="${CMAKE_CXX_COMPILER_LAUNCHER-$(command -v ccache || true)}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER=clang++ -DOLBRA_SANITIZE=ON \
-  -DOLBRA_FUZZ=ON -DBUILD_TESTING=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -C "$root/cmake/SanitizeFuzz.cmake" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_patch
 
 scratch=$(mktemp -d)

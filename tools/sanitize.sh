@@ -3,15 +3,12 @@
 # build-asan/ (or $ASAN_BUILD_DIR) and runs every test there: any report fails the run.
 # The build is the one tools/fuzz.sh uses too: it also has the fuzz target, and the program's
 # libraries carry the fuzzer's coverage probes (-fsanitize=fuzzer-no-link), which do nothing
-# outside the fuzz target. Keep the settings below the same as fuzz.sh's.
+# outside the fuzz target. Its configuration is cmake/SanitizeFuzz.cmake, fuzz.sh's too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ASAN_BUILD_DIR:-$root/build-asan}"
 bash "$root/tools/install-deps.sh" sanitize
-# clang, as for the fuzz target: under -fsanitize=address GCC 12 warns of uninitialized values
-# inside std::variant that are not there, and warnings are errors.
-BUILD_DIR="$build" bash "$root/tools/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DOLBRA_SANITIZE=ON \
-  -DOLBRA_FUZZ=ON -DBUILD_TESTING=ON
+BUILD_DIR="$build" bash "$root/tools/build.sh" -C "$root/cmake/SanitizeFuzz.cmake"
 
 # The first report ends the test or program with a failure; leaks are checked as each process
 # ends, with only the desktop libraries' own memory suppressed (tests/lsan.supp).
