@@ -72,6 +72,59 @@ std::shared_ptr<Database> openPrivateCopy(const QString &path, const QString &fi
     return database;
 }
 
+// The file the engine is to open, by its full path with links resolved, as the engine names it and
+// what it keeps beside it; none when there is no file (or only a folder) at `dataFile`. A pipe or a
+// device would block the engine's first read, or feed it something that is not a file.
+std::optional<QString> regularFile(const QString &dataFile)
+{
+    if (dataFile.isEmpty())
+        return std::nullopt;
+    const QFileInfo info(dataFile);
+    if (!info.exists()) {
+        if (dataFile.contains(QChar::ReplacementCharacter) && undecodableFileIsThere(dataFile))
+            throw Failure(ErrorCode::fromEngine(SQLITE_CANTOPEN),
+                          QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
+                                         "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
+                                         "rename it in UTF-8")
+                              .arg(info.absoluteFilePath()),
+                          Reason::Unusable);
+        return std::nullopt;
+    }
+    if (info.isDir())
+        return std::nullopt;
+    const QString path = info.absoluteFilePath();
+    if (!info.isFile())
+        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("it is not a regular file"));
+    const QString file = info.canonicalFilePath();
+    if (const std::optional<QString> refusal = besideFilesRefusal(file))
+        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), *refusal);
+    return file;
+}
+
+// The engine's connection to the file itself, and the pages it found there; none for a reader that
+// must go to a private copy instead.
+std::pair<std::shared_ptr<Database>, qint64> openInPlace(const QString &path, const QString &file, bool writeAheadLog, const Database::Limits &limits,
+                                                         bool readOnly, bool immutable)
+{
+    const bool writes = !readOnly && !immutable;
+    std::shared_ptr<Database> database = openAt(path, file, !writes, limits, immutable);
+    if (writes && database->isReadOnly())
+        throw notWritable(path);
+    if (writes && !folderTakesJournal(path, writeAheadLog))
+        throw folderNotWritable(path);
+    try {
+        return {database, readSchema(*database)};
+    } catch (const Failure &failure) {
+        // Refused for wanting to write: a crash's journal that came in the meantime. The reader
+        // goes to a private copy instead.
+        const int refusal = failure.number() & 0xFF;
+        if (!readOnly || (refusal != SQLITE_READONLY && refusal != SQLITE_CANTOPEN))
+            refuseFile(path, failure.number(), failure.description(), failure.reason());
+        database->close();
+        return {};
+    }
+}
+
 } // namespace
 
 DataConnection::DataConnection() = default;
@@ -90,32 +143,13 @@ void DataConnection::OpenConnection()
         m_database->close();
     m_database.reset();
 
-    if (m_dataFile.isEmpty())
+    const std::optional<QString> file = regularFile(m_dataFile);
+    if (!file)
         return;
-    const QFileInfo info(m_dataFile);
-    if (!info.exists()) {
-        if (m_dataFile.contains(QChar::ReplacementCharacter) && undecodableFileIsThere(m_dataFile))
-            throw Failure(ErrorCode::fromEngine(SQLITE_CANTOPEN),
-                          QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
-                                         "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
-                                         "rename it in UTF-8")
-                              .arg(info.absoluteFilePath()),
-                          Reason::Unusable);
-        return;
-    }
-    if (info.isDir())
-        return;
-    const QString path = info.absoluteFilePath();
-    // A pipe or a device would block the engine's first read, or feed it something that is not a file.
-    if (!info.isFile())
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("it is not a regular file"));
-    // The engine names the file, and what it keeps beside it, by its full path with links resolved.
-    const QString file = info.canonicalFilePath();
-    if (const std::optional<QString> refusal = besideFilesRefusal(file))
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), *refusal);
+    const QString path = QFileInfo(m_dataFile).absoluteFilePath();
     QByteArray header;
     {
-        QFile opened(file);
+        QFile opened(*file);
         if (!opened.open(QIODevice::ReadOnly))
             refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("no permission to read it (%1)").arg(opened.errorString()));
         header = opened.read(100);
@@ -124,30 +158,12 @@ void DataConnection::OpenConnection()
     // A connection that only reads opens the file in place only when nothing lies beside it: the
     // engine would look into a journal there (as root giving it the database's owner again, a
     // change of its own), and rebuild a log's index no other program keeps.
-    const bool inPlace = m_immutable || !m_readOnly || (!writeAheadLog && !QFileInfo::exists(file + QStringLiteral("-journal")));
+    const bool inPlace = m_immutable || !m_readOnly || (!writeAheadLog && !QFileInfo::exists(*file + QStringLiteral("-journal")));
 
     const Database::Limits limits{m_busyTimeoutMs, m_statementTimeoutMs, MaxValueBytes};
-    std::shared_ptr<Database> database;
-    qint64 pages = 0;
-    if (inPlace) {
-        database = openAt(path, file, m_readOnly || m_immutable, limits, m_immutable);
-        if (!m_readOnly && !m_immutable && database->isReadOnly())
-            throw notWritable(path);
-        if (!m_readOnly && !m_immutable && !folderTakesJournal(path, writeAheadLog))
-            throw folderNotWritable(path);
-        try {
-            pages = readSchema(*database);
-        } catch (const Failure &failure) {
-            // Refused for wanting to write: a crash's journal that came in the meantime.
-            const int refusal = failure.number() & 0xFF;
-            if (!m_readOnly || (refusal != SQLITE_READONLY && refusal != SQLITE_CANTOPEN))
-                refuseFile(path, failure.number(), failure.description(), failure.reason());
-            database->close();
-            database.reset();
-        }
-    }
+    auto [database, pages] = inPlace ? openInPlace(path, *file, writeAheadLog, limits, m_readOnly, m_immutable) : std::pair<std::shared_ptr<Database>, qint64>();
     if (!database) {
-        database = openPrivateCopy(path, file, limits);
+        database = openPrivateCopy(path, *file, limits);
         try {
             pages = readSchema(*database);
         } catch (const Failure &failure) {

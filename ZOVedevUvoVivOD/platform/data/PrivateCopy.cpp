@@ -129,29 +129,9 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString &path)
     char resolved[PATH_MAX];
     if (!::realpath(QFile::encodeName(temporary).constData(), resolved))
         fail(SQLITE_CANTOPEN, QStringLiteral("the temporary folder \"%1\" cannot be used (%2)").arg(temporary, systemError(errno)));
-    const QByteArray base(resolved);
 
     std::unique_ptr<PrivateCopy> copy(new PrivateCopy);
-    for (int attempt = 0; attempt < 100 && copy->m_folderFd < 0; ++attempt) {
-        QByteArray folder = base + (base.endsWith('/') ? "" : "/") + "OLBRA-";
-        for (int i = 0; i < 10; ++i)
-            folder += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
-        // Noted before it is made, so that a request to end between the two leaves nothing.
-        copy->m_scratchFolder = std::make_unique<ScratchFile>(folder, ScratchFile::Kind::Folder);
-        if (::mkdir(folder.constData(), 0700) != 0) {
-            copy->m_scratchFolder.reset();
-            if (errno == EEXIST)
-                continue;
-            fail(SQLITE_CANTOPEN, QStringLiteral("no folder for it could be made in the temporary folder \"%1\" (%2)")
-                                      .arg(temporary, systemError(errno)));
-        }
-        copy->m_folder = folder;
-        copy->m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (copy->m_folderFd < 0 || ::fchmod(copy->m_folderFd, 0700) != 0)
-            fail(SQLITE_CANTOPEN, QStringLiteral("its folder \"%1\" cannot be used (%2)").arg(QFile::decodeName(folder), systemError(errno)));
-    }
-    if (copy->m_folderFd < 0)
-        fail(SQLITE_CANTOPEN, QStringLiteral("no folder for it could be made in the temporary folder \"%1\"").arg(temporary));
+    copy->makeFolder(QByteArray(resolved), temporary);
     const QByteArray name = QFile::encodeName(DataConnection::fileName());
     copy->m_path = QFile::decodeName(copy->m_folder + '/' + name);
     for (std::size_t i = 0; i < Suffixes.size(); ++i)
@@ -164,30 +144,59 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString &path)
     const QByteArray original = QFile::encodeName(path);
     // The copy's journal names the original's super-journal, if any: recovering the copy leaves it.
     copy->m_original = std::make_unique<FileGuard>(original, FileGuard::Deletes::Pretended);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        QList<QByteArray> copied, again;
-        for (const char *suffix : {"-journal", "-wal", ""}) {
-            const QByteArray target = name + suffix;
-            ::unlinkat(copy->m_folderFd, target.constData(), 0);
-            const int fd = ::openat(copy->m_folderFd, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0)
-                fail(SQLITE_IOERR_WRITE, QStringLiteral("the copy cannot be made (%1)").arg(systemError(errno)));
-            try {
-                copied << readWhole(original + suffix, fd);
-            } catch (...) {
-                ::close(fd);
-                throw;
-            }
-            ::close(fd);
-        }
-        for (const char *suffix : {"-journal", "-wal", ""})
-            again << readWhole(original + suffix, -1);
-        if (copied.last().isEmpty() || again.last().isEmpty())
-            fail(SQLITE_CANTOPEN, QStringLiteral("it was removed while it was copied to be read"));
-        if (copied == again)
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (copy->copyOnce(original))
             return copy;
-    }
     fail(SQLITE_BUSY, QStringLiteral("another program kept changing it while it was copied to be read"));
+}
+
+void PrivateCopy::makeFolder(const QByteArray &base, const QString &temporary)
+{
+    for (int attempt = 0; attempt < 100 && m_folderFd < 0; ++attempt) {
+        QByteArray folder = base + (base.endsWith('/') ? "" : "/") + "OLBRA-";
+        for (int i = 0; i < 10; ++i)
+            folder += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+        // Noted before it is made, so that a request to end between the two leaves nothing.
+        m_scratchFolder = std::make_unique<ScratchFile>(folder, ScratchFile::Kind::Folder);
+        if (::mkdir(folder.constData(), 0700) != 0) {
+            m_scratchFolder.reset();
+            if (errno == EEXIST)
+                continue;
+            fail(SQLITE_CANTOPEN, QStringLiteral("no folder for it could be made in the temporary folder \"%1\" (%2)")
+                                      .arg(temporary, systemError(errno)));
+        }
+        m_folder = folder;
+        m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_folderFd < 0 || ::fchmod(m_folderFd, 0700) != 0)
+            fail(SQLITE_CANTOPEN, QStringLiteral("its folder \"%1\" cannot be used (%2)").arg(QFile::decodeName(folder), systemError(errno)));
+    }
+    if (m_folderFd < 0)
+        fail(SQLITE_CANTOPEN, QStringLiteral("no folder for it could be made in the temporary folder \"%1\"").arg(temporary));
+}
+
+bool PrivateCopy::copyOnce(const QByteArray &original)
+{
+    const QByteArray name = QFile::encodeName(DataConnection::fileName());
+    QList<QByteArray> copied, again;
+    for (const char *suffix : {"-journal", "-wal", ""}) {
+        const QByteArray target = name + suffix;
+        ::unlinkat(m_folderFd, target.constData(), 0);
+        const int fd = ::openat(m_folderFd, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fail(SQLITE_IOERR_WRITE, QStringLiteral("the copy cannot be made (%1)").arg(systemError(errno)));
+        try {
+            copied << readWhole(original + suffix, fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    for (const char *suffix : {"-journal", "-wal", ""})
+        again << readWhole(original + suffix, -1);
+    if (copied.last().isEmpty() || again.last().isEmpty())
+        fail(SQLITE_CANTOPEN, QStringLiteral("it was removed while it was copied to be read"));
+    return copied == again;
 }
 
 PrivateCopy::~PrivateCopy()

@@ -38,6 +38,11 @@ public:
 
 private:
     PrivateCopy() = default;
+    // Makes the copy's folder, mode 0700, new under `base` (the temporary folder, resolved).
+    void makeFolder(const QByteArray &base, const QString &temporary);
+    // Copies the file at `original` and what lies beside it into the folder once; true when none
+    // of them changed meanwhile.
+    bool copyOnce(const QByteArray &original);
 
     static constexpr std::array<const char *, 4> Suffixes{"", "-journal", "-wal", "-shm"};
     int m_folderFd = -1;

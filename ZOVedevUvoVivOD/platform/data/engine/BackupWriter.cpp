@@ -73,6 +73,62 @@ int nameWithoutReplacing(int folder, const char *from, const char *to)
     return 0;
 }
 
+// The copy while it is written, under a name of its own beside the final one.
+struct Partial {
+    int fd = -1;
+    QByteArray name;
+    std::unique_ptr<ScratchFile> scratch;
+};
+
+// A new file ".NAME.partial-XXXXXXXX" in the folder, made without following a link or replacing
+// anything; fd < 0 (and errno) when none could be made.
+Partial createPartial(int folder, const QByteArray &folderPath, const QByteArray &name, mode_t mode)
+{
+    Partial partial;
+    for (int attempt = 0; attempt < 100 && partial.fd < 0; ++attempt) {
+        partial.name = "." + name + ".partial-";
+        for (int i = 0; i < 8; ++i)
+            partial.name += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+        // Noted before it is made, so that a request to end between the two leaves nothing.
+        partial.scratch = std::make_unique<ScratchFile>(folderPath + "/" + partial.name);
+        partial.fd = ::openat(folder, partial.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (partial.fd < 0 && errno != EEXIST)
+            break;
+    }
+    return partial;
+}
+
+// Writes the database's pages into the partial copy, syncs it, reads its SHA-256 back and gives it
+// its final name, the folder synced after; the SHA-256.
+QByteArray writeAndName(Database &database, int folder, const Partial &partial, const QByteArray &name, gid_t group, mode_t mode,
+                        const QString &shown)
+{
+    // The database's group, whatever group the folder hands new files (a set-group-ID folder hands
+    // its own); where this user may not give it, the group gets no bits.
+    struct stat made {};
+    if (::fstat(partial.fd, &made) != 0 || (made.st_gid != group && ::fchown(partial.fd, static_cast<uid_t>(-1), group) != 0))
+        ::fchmod(partial.fd, mode & ~static_cast<mode_t>(S_IRWXG));
+    try {
+        database.copyPagesTo(partial.fd, QStringLiteral("writing the backup"));
+    } catch (const Failure &failure) {
+        refuse(shown, failure.description());
+    }
+    if (::fsync(partial.fd) != 0)
+        refuse(shown, systemError(errno));
+    const QByteArray digest = Sha256::ofFile(partial.fd);
+    if (digest.isEmpty())
+        refuse(shown, QStringLiteral("it cannot be read back (%1)").arg(systemError(errno)));
+    if (nameWithoutReplacing(folder, partial.name.constData(), name.constData()) != 0)
+        refuse(shown, errno == EEXIST ? QStringLiteral("a file or a link is already there, and is left as it is") : systemError(errno));
+    // The new name lasts only once its folder is synced; without that the copy is not kept.
+    if (::fsync(folder) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, name.constData(), 0);
+        refuse(shown, systemError(error));
+    }
+    return digest;
+}
+
 } // namespace
 
 QByteArray BackupWriter::write(Database &database, const QString &target)
@@ -102,54 +158,20 @@ QByteArray BackupWriter::write(Database &database, const QString &target)
     const int folder = ::open(folderPath->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         refuse(shown, QStringLiteral("its folder cannot be used (%1)").arg(systemError(errno)));
-    QByteArray temporary;
-    int fd = -1;
-    std::unique_ptr<ScratchFile> scratch;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = "." + name + ".partial-";
-        for (int i = 0; i < 8; ++i)
-            temporary += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
-        // Noted before it is made, so that a request to end between the two leaves nothing.
-        scratch = std::make_unique<ScratchFile>(*folderPath + "/" + temporary);
-        fd = ::openat(folder, temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
+    Partial partial = createPartial(folder, *folderPath, name, mode);
+    if (partial.fd < 0) {
         const int error = errno;
         ::close(folder);
         refuse(shown, systemError(error));
     }
     try {
-        // The database's group, whatever group the folder hands new files (a set-group-ID folder
-        // hands its own); where this user may not give it, the group gets no bits.
-        struct stat made {};
-        if (::fstat(fd, &made) != 0 || (made.st_gid != source.st_gid && ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0))
-            ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG));
-        try {
-            database.copyPagesTo(fd, QStringLiteral("writing the backup"));
-        } catch (const Failure &failure) {
-            refuse(shown, failure.description());
-        }
-        if (::fsync(fd) != 0)
-            refuse(shown, systemError(errno));
-        const QByteArray digest = Sha256::ofFile(fd);
-        if (digest.isEmpty())
-            refuse(shown, QStringLiteral("it cannot be read back (%1)").arg(systemError(errno)));
-        if (nameWithoutReplacing(folder, temporary.constData(), name.constData()) != 0)
-            refuse(shown, errno == EEXIST ? QStringLiteral("a file or a link is already there, and is left as it is") : systemError(errno));
-        // The new name lasts only once its folder is synced; without that the copy is not kept.
-        if (::fsync(folder) != 0) {
-            const int error = errno;
-            ::unlinkat(folder, name.constData(), 0);
-            refuse(shown, systemError(error));
-        }
-        ::close(fd);
+        const QByteArray digest = writeAndName(database, folder, partial, name, source.st_gid, mode, shown);
+        ::close(partial.fd);
         ::close(folder);
         return digest;
     } catch (...) {
-        ::close(fd);
-        ::unlinkat(folder, temporary.constData(), 0);
+        ::close(partial.fd);
+        ::unlinkat(folder, partial.name.constData(), 0);
         ::close(folder);
         throw;
     }
