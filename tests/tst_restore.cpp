@@ -58,12 +58,12 @@ private:
 
     // The demo database patched by the program, and the copy it made before the patch; the copy's
     // SHA-256 as the report gave it.
-    QString patchWithBackup()
+    QString patchWithBackup(const QString &database)
     {
-        for (const QString &file : {database(), copy()})
+        for (const QString &file : {database, copy()})
             QFile::remove(file);
-        TestDatabase(database(), TestDatabase::demoSql());
-        const ProgramRun apply = run({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--backup"), copy(), QStringLiteral("--database"), database()});
+        TestDatabase(database, TestDatabase::demoSql());
+        const ProgramRun apply = run({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--backup"), copy(), QStringLiteral("--database"), database});
         if (apply.exitCode != 0)
             qWarning("the patch was not applied: %s", qPrintable(apply.err));
         return jsonOf(apply)[QStringLiteral("backup")].toObject()[QStringLiteral("sha256")].toString();
@@ -112,7 +112,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, exitCode);
         QFETCH(QString, reason);
-        const QString sha = patchWithBackup();
+        const QString sha = patchWithBackup(database());
         QCOMPARE(sha.size(), 64);
         QString copyPath = copy();
         if (setup == QLatin1String("database not applied") || setup == QLatin1String("database partly")) {
@@ -177,22 +177,30 @@ private slots:
     }
 
     // Root restoring a lab user's database hands it back as it was: the same file (its inode and
-    // second link), owner, group and mode, and the text says what is lost.
+    // second link), owner, group and mode, and the text says what is lost. The user goes on with it:
+    // the next --status says "not applied" and --apply works.
     void theDatabaseFileStaysTheUsers()
     {
-        patchWithBackup();
-        const QByteArray path = QFile::encodeName(database());
-        const QByteArray link = QFile::encodeName(m_dir.filePath(QStringLiteral("second-name.mdb")));
+        const bool root = ::geteuid() == 0;
+        const QString lab = m_dir.filePath(QStringLiteral("lab"));
+        QVERIFY(QDir().mkpath(lab));
+        const QString database = lab + QStringLiteral("/OLBRAData.mdb");
+        patchWithBackup(database);
+        const QByteArray path = QFile::encodeName(database);
+        const QByteArray link = QFile::encodeName(lab + QStringLiteral("/second-name.mdb"));
         QFile::remove(QFile::decodeName(link));
         QCOMPARE(::link(path.constData(), link.constData()), 0);
         QCOMPARE(::chmod(path.constData(), 0660), 0);
-        const bool root = ::geteuid() == 0;
-        if (root)
+        if (root) {
+            // The lab user, nobody here, owns the folder and the file; root may only pass through.
+            QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0711), 0);
+            QCOMPARE(::chown(QFile::encodeName(lab).constData(), 65534, 65534), 0);
             QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        }
         struct stat before {};
         QCOMPARE(::stat(path.constData(), &before), 0);
 
-        const ProgramRun restore = run({QStringLiteral("--restore"), copy(), QStringLiteral("--database"), database()});
+        const ProgramRun restore = run({QStringLiteral("--restore"), copy(), QStringLiteral("--database"), database});
         QVERIFY2(restore.exitCode == 0, qPrintable(restore.err));
         QVERIFY2(restore.out.endsWith(QStringLiteral("The copy was restored.\nWhat was written to the database since the copy was made is lost.\n")),
                  qPrintable(restore.out));
@@ -205,7 +213,16 @@ private slots:
         QCOMPARE(after.st_uid, before.st_uid);
         QCOMPARE(after.st_gid, before.st_gid);
         QCOMPARE(recordOf(QFile::decodeName(link)), QStringLiteral("100 100 0.99"));
-        QVERIFY(!QFile::exists(database() + QStringLiteral("-journal")));
+        QVERIFY(!QFile::exists(database + QStringLiteral("-journal")));
+
+        if (!root)
+            return; // the tests' own user is the lab user already, and the checks above were its
+        const QStringList asUser{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral(OLBRA_COMMAND)};
+        const ProgramRun status = runProgram(QStringLiteral("runuser"), asUser + QStringList{QStringLiteral("--status"), QStringLiteral("--database"), database}, config());
+        QVERIFY2(status.exitCode == 4, qPrintable(status.out + status.err));
+        const ProgramRun apply = runProgram(QStringLiteral("runuser"), asUser + QStringList{QStringLiteral("--apply"), QStringLiteral("--database"), database}, config());
+        QVERIFY2(apply.exitCode == 0, qPrintable(apply.out + apply.err));
+        QCOMPARE(recordOf(database), QStringLiteral("98 4 0.9408"));
     }
 
     // The system log learns of a restore as of an Apply: what was found, the copy and its SHA-256,
