@@ -552,6 +552,8 @@ private slots:
         const QStringList status{QStringLiteral("--status")};
         const QStringList apply{QStringLiteral("--apply")};
         const QStringList backup{QStringLiteral("--apply"), QStringLiteral("--backup"), QStringLiteral("@backup")};
+        // Forced: the log's unfinished change leaves the stamp neither the patch's nor the copy's.
+        const QStringList restore{QStringLiteral("--restore"), QStringLiteral("@copy"), QStringLiteral("--force")};
         const QString write = QStringLiteral("open-for-writing %1");
         const QString named = QStringLiteral("rename-to %2");
         const QString privateFolder = QStringLiteral("mkdir %3/OLBRA-[a-z0-9]{10}");
@@ -562,6 +564,8 @@ private slots:
             QTest::addRow("%s database, --status", kind) << kind << status << 4 << throughCopy;
             QTest::addRow("%s database, --apply", kind) << kind << apply << 0 << QStringList{write};
             QTest::addRow("%s database, --apply --backup", kind) << kind << backup << 0 << QStringList{write, named};
+            // Of a patched database, the copy from before the patch put back.
+            QTest::addRow("%s database, --restore", kind) << kind << restore << 0 << QStringList{write};
         }
     }
 
@@ -586,7 +590,16 @@ private slots:
         const QString trace = dir.filePath(QStringLiteral("trace"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("db"))) && QDir().mkpath(dir.filePath(QStringLiteral("backups")))
                 && QDir().mkpath(dir.filePath(QStringLiteral("before"))));
-        { TestDatabase db(database, TestDatabase::demoSql()); }
+        const QString copy = dir.filePath(QStringLiteral("before/copy.mdb"));
+        {
+            TestDatabase db(database, TestDatabase::demoSql());
+            if (arguments.contains(QStringLiteral("--restore"))) {
+                QVERIFY(QFile::copy(database, copy));
+                db.exec(QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                       "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                       "INSERT INTO updates VALUES ('2008-02-01', 0, 76, 'Patch NH0108-NH PRO-Negative N. gonorrhoeae Update');"));
+            }
+        }
         if (kind == QLatin1String("crash journal"))
             QVERIFY(crashIn(database, Crash::Journal));
         if (kind == QLatin1String("log")) {
@@ -594,6 +607,7 @@ private slots:
             QVERIFY(QFileInfo::exists(database + QStringLiteral("-wal")) && QFileInfo::exists(database + QStringLiteral("-shm")));
         }
         arguments.replaceInStrings(QStringLiteral("@backup"), backup);
+        arguments.replaceInStrings(QStringLiteral("@copy"), copy);
         // The database as the next program would read it before the run: what a backup must hold.
         for (const char *suffix : {"", "-journal", "-wal", "-shm"})
             if (QFileInfo::exists(database + QLatin1String(suffix)))
@@ -630,6 +644,8 @@ private slots:
                                              + QRegularExpression::escape(database));
             QCOMPARE(changes.filter(written), QStringList());
         }
+        if (arguments.contains(QStringLiteral("--restore")))
+            QCOMPARE(productState(database), productState(copy));
         if (arguments.contains(QStringLiteral("--backup"))) {
             QCOMPARE(productState(backup), before);
             QCOMPARE(DatabaseReader::integrity(backup), QStringLiteral("ok"));
