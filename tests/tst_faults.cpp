@@ -246,6 +246,37 @@ private:
         QVERIFY2(state.history.count(Key) == 1, qPrintable(where + QStringLiteral(": the patch's history row %1 times").arg(state.history.count(Key))));
     }
 
+    // The sweeps' one loop: for target 1, 2, ... a fresh database of the kind; `run(target, where)`
+    // puts the fault at the target and says where it fell; the file it left must be sound; then
+    // `judge(shape, where, last)` checks the run's own account of it and the next run, and sets
+    // `last` once the fault point lay past the run's end. The states left must be `shapes`.
+    template <class Run, class Judge>
+    void sweep(Kind kind, int bound, const QString &shapes, const Run &run, const Judge &judge)
+    {
+        QSet<QString> shapesSeen;
+        int target = 1;
+        for (;; ++target) {
+            QVERIFY2(target < bound, "the run never ran out of such operations");
+            freshDatabase(kind);
+            QString where;
+            run(target, where);
+            if (QTest::currentTestFailed())
+                return;
+            const FileState state = FileState::read(databasePath());
+            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
+            verifyFileSound(kind, state, where);
+            if (QTest::currentTestFailed())
+                return;
+            shapesSeen << shape;
+            bool last = false;
+            judge(shape, where, last);
+            if (QTest::currentTestFailed() || last)
+                break;
+        }
+        qInfo("%d runs; states the faults left: %s", target, qPrintable(sorted(shapesSeen)));
+        QCOMPARE(sorted(shapesSeen), shapes);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -289,14 +320,10 @@ private slots:
     {
         QFETCH(Fault, fault);
         QFETCH(Kind, kind);
-        QSet<QString> shapesSeen;
-        int target = 1;
-        for (;; ++target) {
-            QVERIFY2(target < SweepBound, "Apply never ran out of file operations");
-            freshDatabase(kind);
-            Outcome outcome;
-            std::optional<FaultVfs::Injection> injection;
-            QList<int> codes;
+        Outcome outcome;
+        std::optional<FaultVfs::Injection> injection;
+        QList<int> codes;
+        const auto run = [&](int target, QString &where) {
             {
                 StandInPlatform desktop;
                 frmUpdateMe *window = nullptr;
@@ -312,18 +339,13 @@ private slots:
                 state.reset();
             }
             updateExpectedFiles(kind, {TestDay});
-
-            const FileState state = FileState::read(databasePath());
-            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
-            const QString said = QStringLiteral("fault at operation %1 (%2 of the %3): left %4, reported \"%5\" %6")
-                                     .arg(target)
-                                     .arg(injection ? injection->operation : QStringLiteral("nothing"), injection ? injection->file : QString(),
-                                          shape, outcome.reason.section(QStringLiteral("\r\n"), -1), outcome.failureBoxes.join(QStringLiteral(" // ")));
-            verifyFileSound(kind, state, said);
-            if (QTest::currentTestFailed())
-                return;
-            shapesSeen << shape;
-
+            where = QStringLiteral("fault at operation %1 (%2 of the %3)")
+                        .arg(target)
+                        .arg(injection ? injection->operation : QStringLiteral("nothing"), injection ? injection->file : QString());
+        };
+        const auto judge = [&](const QString &shape, const QString &where, bool &last) {
+            const QString said = QStringLiteral("%1: left %2, reported \"%3\" %4")
+                                     .arg(where, shape, outcome.reason.section(QStringLiteral("\r\n"), -1), outcome.failureBoxes.join(QStringLiteral(" // ")));
             QVERIFY2(outcome.finished, qPrintable(said + QStringLiteral(": the window did not reach its finished state")));
             QVERIFY2(outcome.uncaught == 0, qPrintable(said + QStringLiteral(": an uncaught failure")));
             QVERIFY2(outcome.otherBoxes.isEmpty(), qPrintable(said));
@@ -345,16 +367,12 @@ private slots:
                     return;
             }
             verifyTheNextRunFinishes(kind, said);
-            if (QTest::currentTestFailed())
-                return;
-            if (!injection) {
-                // The first run that the fault never reached is a plain, successful Apply.
+            // The first run that the fault never reached is a plain, successful Apply.
+            last = !injection;
+            if (last)
                 QVERIFY2(claimsSuccess && shape == QLatin1String("nnn"), qPrintable(said));
-                break;
-            }
-        }
-        qInfo("%d runs; states the faults left: %s", target, qPrintable(sorted(shapesSeen)));
-        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn ooo"));
+        };
+        sweep(kind, SweepBound, QStringLiteral("nnn ooo"), run, judge);
     }
 
     void aKillAtEachFileOperation_data()
@@ -366,26 +384,17 @@ private slots:
     void aKillAtEachFileOperation()
     {
         QFETCH(Kind, kind);
-        QSet<QString> shapesSeen;
-        int target = 1;
-        for (;; ++target) {
-            QVERIFY2(target < SweepBound, "Apply never ran out of file operations");
-            freshDatabase(kind);
+        int status = 0;
+        const auto run = [&](int target, QString &where) {
             const pid_t child = fork();
             QVERIFY(child >= 0);
             if (child == 0)
                 applyAndKillAt(target); // never returns
-            int status = 0;
-            const QString where = QStringLiteral("kill at operation %1").arg(target);
+            where = QStringLiteral("kill at operation %1").arg(target);
             QVERIFY2(waitFor(child, status), qPrintable(where + QStringLiteral(": the program hung")));
             updateExpectedFiles(kind, {TestDay});
-
-            const FileState state = FileState::read(databasePath());
-            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
-            verifyFileSound(kind, state, where);
-            if (QTest::currentTestFailed())
-                return;
-            shapesSeen << shape;
+        };
+        const auto judge = [&](const QString &, const QString &where, bool &last) {
             const bool killed = WIFSIGNALED(status);
             if (killed)
                 QVERIFY2(WTERMSIG(status) == SIGKILL, qPrintable(where + QStringLiteral(": died of signal %1").arg(WTERMSIG(status))));
@@ -394,11 +403,9 @@ private slots:
                 QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == ChildApplied,
                          qPrintable(where + QStringLiteral(": the program ran to its end with exit status %1").arg(status)));
             verifyTheNextRunFinishes(kind, where);
-            if (QTest::currentTestFailed() || !killed)
-                break;
-        }
-        qInfo("%d runs; states the kills left: %s", target, qPrintable(sorted(shapesSeen)));
-        QCOMPARE(sorted(shapesSeen), QStringLiteral("nnn ooo"));
+            last = !killed;
+        };
+        sweep(kind, SweepBound, QStringLiteral("nnn ooo"), run, judge);
     }
 
     // The power goes at each write, truncation, sync and delete that Apply makes to the database,
@@ -561,45 +568,33 @@ private slots:
         QFile::remove(program);
         QVERIFY(QFile::copy(built, program));
 
-        QSet<QString> shapesSeen;
-        int target = 1;
-        for (;; ++target) {
-            QVERIFY2(target < 200, "the program never ran out of such calls");
-            const QString where = QStringLiteral("kill at %1 number %2").arg(call).arg(target);
-            freshDatabase(kind);
+        RunResult traced;
+        const auto run = [&](int target, QString &where) {
+            where = QStringLiteral("kill at %1 number %2").arg(call).arg(target);
             const QDate dayBefore = QDate::currentDate();
             // Only the program's own thread is traced, the one that works on the file: the tracer
             // then ends with the program, whatever helpers the desktop libraries start.
-            const RunResult traced = runBuiltProgram(program, {QStringLiteral("strace"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                               QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
-                                                               QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(target)});
+            traced = runBuiltProgram(program, {QStringLiteral("strace"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                               QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+                                               QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(target)});
             QVERIFY2(traced.error.isEmpty(), qPrintable(where + QStringLiteral(": ") + traced.error));
             // The built program dates its row by the clock: a run across midnight may give either day.
             updateExpectedFiles(kind, {dayBefore, QDate::currentDate()});
-
-            const FileState state = FileState::read(databasePath());
-            const QString shape = shapeOf(state, m_before[kind], m_after[kind]);
-            verifyFileSound(kind, state, where);
-            if (QTest::currentTestFailed())
-                return;
-            shapesSeen << shape;
-            const bool killed = traced.crashed;
-            if (!killed) {
+        };
+        const auto judge = [&](const QString &shape, const QString &where, bool &last) {
+            if (!traced.crashed) {
                 // Not killed: the program made fewer such calls, applied the patch and left.
                 QVERIFY2(traced.exitCode == 0, qPrintable(where + QStringLiteral(": exit code %1").arg(traced.exitCode)));
                 QCOMPARE(shape, QStringLiteral("nnn"));
             }
-
             const QDate rerunDay = QDate::currentDate();
             const RunResult rerun = runBuiltProgram(program, {});
             QVERIFY2(rerun.error.isEmpty() && !rerun.crashed && rerun.exitCode == 0,
                      qPrintable(where + QStringLiteral(", then the next run: exit code %1 %2").arg(rerun.exitCode).arg(rerun.error)));
             verifyPatchedOnce(kind, {rerunDay, QDate::currentDate()}, where + QStringLiteral(", then the next run"));
-            if (QTest::currentTestFailed() || !killed)
-                break;
-        }
-        qInfo("%d runs; states the kills left: %s", target, qPrintable(sorted(shapesSeen)));
-        QCOMPARE(sorted(shapesSeen), shapes);
+            last = !traced.crashed;
+        };
+        sweep(kind, 200, shapes, run, judge);
     }
 
 private:
