@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -259,6 +260,8 @@ private slots:
     {
         QFETCH(bool, planned);
         FaultVfs disk;
+        // The test's reader is opened through this file system: it closes before the file system goes.
+        const auto closeReaderFirst = qScopeGuard([this] { m_database.reset(); });
         startUp();
         disk.arm(FaultVfs::Fault::FolderSyncFailsAfterDelete, 1);
         if (planned)

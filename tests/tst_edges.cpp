@@ -73,6 +73,9 @@ Outcome runProgram(const Start &start)
         environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), start.config);
     environment.insert(QStringLiteral("TMPDIR"), start.temporary);
+    // The leak check of a sanitized build cannot run under the tracer; the rest of it does.
+    if (start.command.first() == QLatin1String("strace") && environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     process.setProcessEnvironment(environment);
     if (!start.folder.isEmpty())
         process.setWorkingDirectory(start.folder);

@@ -27,7 +27,8 @@ step "Apply, then Exit and No, under the tracer"
 launch_traced() {
     mkdir -p "$work/desktop"
     : >"$work/program.log"
-    (cd "$work/desktop" && exec env TMPDIR="$temporary" timeout -k 5 "$hard_limit" \
+    # The leak check of a sanitized build cannot run under the tracer; the rest of it does.
+    (cd "$work/desktop" && exec env TMPDIR="$temporary" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" timeout -k 5 "$hard_limit" \
         strace -f -y -e trace=%file,%desc -o "$trace" "$program/OLBRADURADIRURI") </dev/null >>"$work/program.log" 2>&1 &
     program_pid=$!
 }
