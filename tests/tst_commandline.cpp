@@ -572,6 +572,27 @@ private slots:
                                    << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
     }
 
+
+    // The help reads in an 80-column terminal, under either program's name.
+    void theHelpFitsEightyColumns_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("the command") << QStringLiteral(OLBRA_COMMAND);
+        QTest::newRow("the window program") << QStringLiteral(OLBRA_PROGRAM);
+    }
+
+    void theHelpFitsEightyColumns()
+    {
+        QFETCH(QString, program);
+        const Result result = runProgram({QStringLiteral("--help")}, config(), program);
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = result.out.split(u'\n');
+        QVERIFY(lines.size() > 20);
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 80, qPrintable(QStringLiteral("%1 characters: %2").arg(line.size()).arg(line)));
+        QVERIFY2(result.out.startsWith(QStringLiteral("Usage: %1 --status").arg(QFileInfo(program).fileName())), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral(" --restore FILE [--sha256 HEX] [--force]")), qPrintable(result.out));
+    }
     void exitCodes()
     {
         QFETCH(QString, make);

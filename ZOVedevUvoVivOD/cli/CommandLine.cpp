@@ -67,8 +67,12 @@ QString wrapped(const QString &text, int width, int indent)
 
 QString helpText()
 {
-    QString text = QStringLiteral("Usage: %1 --status|--apply|--restore FILE [--database FILE] [--backup FILE]\n"
-                                  "       [--sha256 HEX] [--force] [--json[=pretty]]\n\n").arg(Output::programName());
+    const QString name = Output::programName();
+    QString text = QStringLiteral("Usage: %1 --status [--database FILE] [--json]\n"
+                                  "       %1 --apply [--backup FILE] [--database FILE] [--json]\n"
+                                  "       %1 --restore FILE [--sha256 HEX] [--force]\n"
+                                  "       %2 [--database FILE] [--json]\n\n")
+                       .arg(name, QString(name.size(), QLatin1Char(' ')));
     text += wrapped(QStringLiteral("Applies the OLBRA patch \"Patch NH0108-NH PRO-Negative N. gonorrhoeae Update\" to the product database, "
                                    "or reports whether a database carries it. Without arguments the patch window opens."),
                     80, 0);
