@@ -215,7 +215,7 @@ check "man --warnings shows the page without a warning" \
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ERRORS JSON FILES EXAMPLES "SEE ALSO"; do
   check "the man page has the section $heading" grep -qx "$heading" <<<"$page"
 done
-for option in --help --version --status --apply "--database <FILE>" --json "--backup <FILE>"; do
+for option in --help --version --status --apply "--database FILE" --json "--backup FILE" "--restore FILE" "--sha256 HEX" --force; do
   check "the man page's OPTIONS describe $option" grep -qE -- "^ {7}(-h, )?$option( |$)" <(man_section OPTIONS)
 done
 check "the man page's OPTIONS hold options alone (no paragraph of other text)" \
