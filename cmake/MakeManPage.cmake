@@ -33,6 +33,18 @@ endif()
 # A page that help2man could not fill (no usage found) is of no use to anyone; one whose options
 # end in a stray paragraph, or that lists the exit codes twice, misleads.
 file(READ "${page}" text)
+# --help ends with a short list of the exit codes, which help2man makes a subsection of OPTIONS; the
+# page's own EXIT STATUS (from INCLUDE) tells them in full, so the short list is left out here.
+string(FIND "${text}" "\n.SS \"Exit status:\"\n" short_list)
+if(NOT short_list EQUAL -1)
+  string(SUBSTRING "${text}" 0 ${short_list} before_list)
+  string(SUBSTRING "${text}" ${short_list} -1 after_list)
+  string(SUBSTRING "${after_list}" 1 -1 after_list)
+  string(FIND "${after_list}" "\n.SH " list_end)
+  string(SUBSTRING "${after_list}" ${list_end} -1 after_list)
+  set(text "${before_list}${after_list}")
+  file(WRITE "${page}" "${text}")
+endif()
 string(FIND "${text}" "\n.SH OPTIONS\n" options_start)
 if(options_start EQUAL -1)
   message(FATAL_ERROR "help2man found no options in the --help of ${PROGRAM}")

@@ -216,7 +216,7 @@ for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ERRORS JSON FILES
   check "the man page has the section $heading" grep -qx "$heading" <<<"$page"
 done
 for option in --help --version --status --apply "--database FILE" --json "--backup FILE" "--restore FILE" "--sha256 HEX" --force; do
-  check "the man page's OPTIONS describe $option" grep -qE -- "^ {7}(-h, )?$option( |$)" <(man_section OPTIONS)
+  check "the man page's OPTIONS describe $option" grep -qE -- "^ {7}(-[hV], )?$option( |$)" <(man_section OPTIONS)
 done
 check "the man page's OPTIONS hold options alone (no paragraph of other text)" \
   eval '[ -z "$(man_section OPTIONS | grep -E "^ {7}[^ ]" | grep -vE "^ {7}-")" ]'
@@ -226,8 +226,8 @@ check "the man page lists the exit codes 0 to 10, each once, in EXIT STATUS alon
 for number in 1001 1002 1003 1004 1005 -2147221499; do
   check "the man page's ERRORS explain $number" grep -qE -- "(^| )$number( |,|$)" <(man_section ERRORS)
 done
-for key in schema program version mode host time database state action changed writes reason refusal fields \
-           history backup outcome exit errors; do
+for key in schema program version mode host user time database state action changed writes reason refusal fields \
+           history backup restored outcome exit errors; do
   check "the man page's JSON section names the key $key" grep -qE "^ {7}([a-z]+, )?$key(,| |$)" <(man_section JSON)
 done
 
