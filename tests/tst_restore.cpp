@@ -217,7 +217,14 @@ private slots:
 
         if (!root)
             return; // the tests' own user is the lab user already, and the checks above were its
-        const QStringList asUser{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral(OLBRA_COMMAND)};
+        // The build folder may be closed to other users: the lab user runs a copy of the command.
+        const QString programs = m_dir.filePath(QStringLiteral("program"));
+        const QString command = programs + QStringLiteral("/olbra-patch-nh0108");
+        QVERIFY(QDir().mkpath(programs));
+        QCOMPARE(::chmod(QFile::encodeName(programs).constData(), 0755), 0);
+        QFile::remove(command);
+        QVERIFY(QFile::copy(QStringLiteral(OLBRA_COMMAND), command));
+        const QStringList asUser{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), command};
         const ProgramRun status = runProgram(QStringLiteral("runuser"), asUser + QStringList{QStringLiteral("--status"), QStringLiteral("--database"), database}, config());
         QVERIFY2(status.exitCode == 4, qPrintable(status.out + status.err));
         const ProgramRun apply = runProgram(QStringLiteral("runuser"), asUser + QStringList{QStringLiteral("--apply"), QStringLiteral("--database"), database}, config());
