@@ -5,6 +5,7 @@
 #include "data/Failure.h"
 #include "support/FailureCheck.h"
 #include "support/FaultVfs.h"
+#include "support/Leftovers.h"
 #include "engine/FileGuard.h"
 #include "data/Recordset.h"
 #include "support/TestDatabase.h"
@@ -23,11 +24,7 @@
 #include <functional>
 #include <optional>
 
-#include <cstring>
-
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,24 +142,12 @@ enum class Left { HotJournal, LogAndIndex, LogWithoutIndex, CleanLog };
 // or it ends well in log mode and leaves nothing.
 bool leaveBehind(const QString &path, Left left)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        const char *work = left == Left::HotJournal
-            ? "PRAGMA cache_size = 2; BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1;"
-              "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-              " INSERT INTO big SELECT printf('%.900d', i) FROM n;"
-            : "PRAGMA wal_autocheckpoint = 0; UPDATE t SET name = 'committed' WHERE id = 1;";
-        const int rc = sqlite3_exec(db, work, nullptr, nullptr, nullptr);
-        if (left == Left::CleanLog)
-            sqlite3_close(db);
-        _exit(rc == SQLITE_OK ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const char *work = left == Left::HotJournal
+        ? "PRAGMA cache_size = 2; BEGIN; UPDATE t SET name = 'unfinished' WHERE id = 1;"
+          "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+          " INSERT INTO big SELECT printf('%.900d', i) FROM n;"
+        : "PRAGMA wal_autocheckpoint = 0; UPDATE t SET name = 'committed' WHERE id = 1;";
+    if (!dieMidway(QFile::encodeName(path), work, left == Left::CleanLog))
         return false;
     if (left == Left::LogWithoutIndex)
         return QFile::remove(path + QStringLiteral("-shm"));
@@ -1189,47 +1174,6 @@ enum class Plant {
     IndexSocket,               // the log's index a socket
 };
 Q_DECLARE_METATYPE(Plant)
-
-namespace {
-
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
-    return bytes;
-}
-
-// Ends a crash journal as the engine ends one that a change of several databases wrote: the name
-// of the super-journal, its length, its checksum (the sum of its chars) and the magic.
-bool nameSuperJournal(const QString &journal, const QByteArray &super)
-{
-    quint32 sum = 0;
-    for (const char c : super)
-        sum += static_cast<quint32>(c);
-    QFile file(journal);
-    const QByteArray tail = bigEndian32(262145) + super + bigEndian32(static_cast<quint32>(super.size())) + bigEndian32(sum)
-        + QByteArray::fromHex("d9d505f920a163d7");
-    return file.open(QIODevice::Append) && file.write(tail) == tail.size();
-}
-
-bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
-
-bool makeSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
-    const bool made = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return made;
-}
-
-} // namespace
 
 void tst_DataConnection::plantedFilesBesideTheDatabase_data()
 {

@@ -4,6 +4,7 @@
 // step of the backup and of the private copy leaves behind, what they refuse, and the modes they
 // give. Only the programs' command lines and files are used: no part of them is linked.
 #include "support/DatabaseReader.h"
+#include "support/Leftovers.h"
 #include "data/Failure.h"
 #include "support/TestDatabase.h"
 
@@ -24,10 +25,7 @@
 #include <csignal>
 #include <cstring>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -322,58 +320,13 @@ enum class Crash {
 
 bool crashIn(const QString &path, Crash crash)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        const char *work = crash == Crash::Journal
-            ? "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 1 WHERE ID = 1; CREATE TABLE unfinished (x);"
-              " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-              " INSERT INTO unfinished SELECT printf('%.900d', i) FROM n;"
-            : "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-              " UPDATE Panels SET lastupdated = '2007-10-01' WHERE panelcode = 'NH';";
-        // Straight out, the connection left open: nothing of the test's own may run twice.
-        _exit(sqlite3_exec(db, work, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
-    return bytes;
-}
-
-// Ends a crash journal as the engine ends one of a change over several databases: the
-// super-journal's name, its length, its checksum and the magic.
-bool nameSuperJournal(const QString &journal, const QByteArray &super)
-{
-    quint32 sum = 0;
-    for (const char c : super)
-        sum += static_cast<quint32>(c);
-    QFile file(journal);
-    const QByteArray tail = bigEndian32(262145) + super + bigEndian32(static_cast<quint32>(super.size())) + bigEndian32(sum)
-        + QByteArray::fromHex("d9d505f920a163d7");
-    return file.open(QIODevice::Append) && file.write(tail) == tail.size();
-}
-
-bool makeSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
-    const bool made = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return made;
+    const char *work = crash == Crash::Journal
+        ? "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 1 WHERE ID = 1; CREATE TABLE unfinished (x);"
+          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+          " INSERT INTO unfinished SELECT printf('%.900d', i) FROM n;"
+        : "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+          " UPDATE Panels SET lastupdated = '2007-10-01' WHERE panelcode = 'NH';";
+    return dieMidway(QFile::encodeName(path), work);
 }
 
 // A folder for the program's temporary files, this user's alone, as a fresh TMPDIR is.

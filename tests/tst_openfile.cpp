@@ -3,6 +3,7 @@
 // name, and writes nothing where nothing may be written. The program is started by the bytes of its
 // arguments and environment, so that names that are not UTF-8 reach it as a shell would pass them.
 #include "data/Failure.h"
+#include "support/Leftovers.h"
 #include "support/PatchTexts.h"
 #include "support/TestDatabase.h"
 
@@ -112,38 +113,16 @@ Result runProgram(const QByteArray &program, const QList<QByteArray> &arguments,
 // as it stands, the record would carry the patch's percentages.
 bool leaveAnUnfinishedPatch(const QByteArray &path)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        const int rc = sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 98, RES = 4 WHERE ID = 1;"
-                                        "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-                                        " INSERT INTO big SELECT printf('%.900d', i) FROM n;",
-                                    nullptr, nullptr, nullptr);
-        _exit(rc == SQLITE_OK ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return dieMidway(path, "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 98, RES = 4 WHERE ID = 1;"
+                           "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                           " INSERT INTO big SELECT printf('%.900d', i) FROM n;");
 }
 
 // A writer in log mode that dies with its change committed to the log, never copied back: the log
 // and its index stay beside the database.
 bool leaveALog(const QByteArray &path)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        const int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; UPDATE NHBASE SET Organism = Organism;",
-                                    nullptr, nullptr, nullptr);
-        _exit(rc == SQLITE_OK ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return dieMidway(path, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; UPDATE NHBASE SET Organism = Organism;");
 }
 
 // Every file of the folder with its bytes.
