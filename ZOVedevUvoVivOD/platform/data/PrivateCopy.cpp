@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -153,9 +152,7 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString &path)
 void PrivateCopy::makeFolder(const QByteArray &base, const QString &temporary)
 {
     for (int attempt = 0; attempt < 100 && m_folderFd < 0; ++attempt) {
-        QByteArray folder = base + (base.endsWith('/') ? "" : "/") + "OLBRA-";
-        for (int i = 0; i < 10; ++i)
-            folder += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+        const QByteArray folder = base + (base.endsWith('/') ? "" : "/") + "OLBRA-" + ScratchFile::randomName(10);
         // Noted before it is made, so that a request to end between the two leaves nothing.
         m_scratchFolder = std::make_unique<ScratchFile>(folder, ScratchFile::Kind::Folder);
         if (::mkdir(folder.constData(), 0700) != 0) {

@@ -1,5 +1,7 @@
 #include "data/ScratchFile.h"
 
+#include <QRandomGenerator>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -75,6 +77,14 @@ void ScratchFile::removeOnTermination()
             sigaddset(&action.sa_mask, blocked);
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+QByteArray ScratchFile::randomName(int length)
+{
+    QByteArray name;
+    for (int i = 0; i < length; ++i)
+        name += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+    return name;
 }
 
 } // namespace olbra

@@ -19,6 +19,10 @@ public:
     ScratchFile(const ScratchFile &) = delete;
     ScratchFile &operator=(const ScratchFile &) = delete;
 
+    /// `length` random letters and digits, for the name of a new scratch file or folder that no
+    /// one can guess.
+    static QByteArray randomName(int length);
+
     /// From now on SIGINT, SIGTERM and SIGHUP remove every registered scratch file, then end the
     /// program as the signal would have (its exit status tells which). Signals that are ignored
     /// stay ignored.

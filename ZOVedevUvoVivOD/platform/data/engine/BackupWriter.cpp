@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,9 +85,7 @@ Partial createPartial(int folder, const QByteArray &folderPath, const QByteArray
 {
     Partial partial;
     for (int attempt = 0; attempt < 100 && partial.fd < 0; ++attempt) {
-        partial.name = "." + name + ".partial-";
-        for (int i = 0; i < 8; ++i)
-            partial.name += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::system()->bounded(36)];
+        partial.name = "." + name + ".partial-" + ScratchFile::randomName(8);
         // Noted before it is made, so that a request to end between the two leaves nothing.
         partial.scratch = std::make_unique<ScratchFile>(folderPath + "/" + partial.name);
         partial.fd = ::openat(folder, partial.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
