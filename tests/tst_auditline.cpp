@@ -21,8 +21,8 @@ AuditFacts applyFinding(const Variant &lastupdated)
 {
     AuditFacts facts;
     facts.database = QStringLiteral("/srv/olbra/OLBRAData.mdb");
-    facts.found = QList<PatchedField>{{QStringLiteral("NHBASE"), QStringLiteral("ID = 1"), QStringLiteral("PRO"), Variant::ofLong(100), Variant::ofLong(98)},
-                                      {QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), QStringLiteral("lastupdated"), lastupdated,
+    facts.found = QList<PatchedField>{{modPatch::Part::Record, QStringLiteral("NHBASE"), QStringLiteral("ID = 1"), QStringLiteral("PRO"), Variant::ofLong(100), Variant::ofLong(98)},
+                                      {modPatch::Part::Stamp, QStringLiteral("Panels"), QStringLiteral("panelcode = 'NH'"), QStringLiteral("lastupdated"), lastupdated,
                                        Variant::ofText(QStringLiteral("2008-01-18"))}};
     facts.historyLast = false;
     facts.written = {true, true, false};

@@ -20,8 +20,6 @@ namespace olbra {
 
 namespace {
 
-const QString PatchContext = QStringLiteral("Patch Failed to update OLBRA Belvix NH Database");
-
 // Why the run did not end with 0, or why --apply would not go through: a refusal first, then a
 // lock held past the wait, a missing file, a refusal to write, a failed backup, an unusable file.
 std::optional<Reason> reasonOf(const QList<Report> &errors, ExitCode exit)
@@ -94,7 +92,7 @@ void CommandRun::work()
         applyPlan();
         return;
     }
-    m_plan = readPlan(m_options.mode == Mode::Status ? QStringLiteral("Read the Patch from DataFile") : PatchContext);
+    m_plan = readPlan(m_options.mode == Mode::Status ? QStringLiteral("Read the Patch from DataFile") : modPatch::PatchContext);
     if (m_options.mode == Mode::Status)
         status(m_plan);
     else
@@ -105,8 +103,7 @@ QString CommandRun::fileToOpen() const
 {
     if (m_options.database)
         return QFileInfo(*m_options.database).absoluteFilePath();
-    const QString beside = m_run.desktop.facts.programFolder() + QLatin1Char('/') + DataConnection::fileName();
-    for (const QString &candidate : {beside, m_run.gDataPath}) {
+    for (const QString &candidate : {m_run.databaseBesideProgram(), m_run.gDataPath}) {
         const QFileInfo info(candidate);
         if (!candidate.isEmpty() && info.exists() && !info.isDir())
             return info.absoluteFilePath();
@@ -116,7 +113,7 @@ QString CommandRun::fileToOpen() const
 
 QString CommandRun::placesLooked() const
 {
-    const QString beside = m_run.desktop.facts.programFolder() + QLatin1Char('/') + DataConnection::fileName();
+    const QString beside = m_run.databaseBesideProgram();
     const QString settings = settingsFilePath(QStringLiteral("OLBRA"));
     if (m_run.gDataPath.isEmpty())
         return QStringLiteral("Looked for \"%1\" beside the program; the settings file \"%2\" names no DataPath under [ZRVData].").arg(beside, settings);
@@ -186,10 +183,10 @@ void CommandRun::applyWithoutWriting(const std::optional<PatchPlan> &plan)
     if (plan) {
         describe(*plan, nullptr);
         if (plan->refusal) {
-            ReportError(m_run, *plan->refusal, PatchContext);
+            ReportError(m_run, *plan->refusal, modPatch::PatchContext);
             m_facts.action = Action::Refuse;
         } else if (plan->writes.any()) {
-            ReportError(m_run, *m_writeRefusal, QStringLiteral("Initization Connection to DataFile"));
+            ReportError(m_run, *m_writeRefusal, modPatch::OpenContext);
         } else {
             m_facts.outcome = modPatch::Outcome::Applied;
             m_facts.action = Action::Nothing;
@@ -233,9 +230,8 @@ void CommandRun::restore()
         for (qsizetype i = 0; i < m_facts.fields.size() && i < now.fields.size(); ++i) {
             FieldFacts &field = m_facts.fields[i];
             field.after = now.fields[i].stored;
-            const bool record = field.table == modPatch::TargetOf(modPatch::Part::Record).table;
             if (field.after != field.stored)
-                (record ? m_facts.writes.record : m_facts.writes.stamp) = true;
+                (now.fields[i].part == modPatch::Part::Record ? m_facts.writes.record : m_facts.writes.stamp) = true;
         }
         m_facts.writes.history = now.history.present != done.database->history.present;
         m_facts.history = HistoryFacts{now.history.present, now.history.last, std::nullopt};
@@ -258,17 +254,12 @@ void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *ap
     const modPatch::PatchWrites saved = applied ? applied->written : modPatch::PatchWrites();
     QList<modPatch::PatchedField> after = plan.fields;
     for (modPatch::PatchedField &field : after) {
-        const bool record = field.table == modPatch::TargetOf(modPatch::Part::Record).table;
-        if ((record && saved.record) || (!record && saved.stamp))
+        FieldFacts told{field.table, field.key, field.column, field.stored, field.patched, std::nullopt, field.carriesPatch()};
+        if (saved.includes(field.part))
             field.stored = field.patched;
-        m_facts.fields.append({field.table, field.key, field.column, std::nullopt, field.patched, std::nullopt, false});
-    }
-    for (qsizetype i = 0; i < plan.fields.size(); ++i) {
-        FieldFacts &facts = m_facts.fields[i];
-        facts.stored = plan.fields[i].stored;
-        facts.carriesPatch = plan.fields[i].carriesPatch();
         if (applied)
-            facts.after = after[i].stored;
+            told.after = field.stored;
+        m_facts.fields.append(told);
     }
     modPatch::HistoryFound history = plan.history;
     HistoryFacts told{history.present, history.last, std::nullopt};
@@ -279,7 +270,7 @@ void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *ap
     m_facts.history = told;
     m_facts.state = applied ? modPatch::StateOf(after, history) : plan.state();
     if (plan.refusal)
-        m_facts.refusal = Report{plan.refusal->number(), plan.refusal->description(), PatchContext, plan.refusal->reason()};
+        m_facts.refusal = Report{plan.refusal->number(), plan.refusal->description(), modPatch::PatchContext, plan.refusal->reason()};
 }
 
 void CommandRun::finish()

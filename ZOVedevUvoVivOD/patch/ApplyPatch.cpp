@@ -53,7 +53,7 @@ PlannedApply ApplyPlan(PatchState &run, const ApplyOptions &options)
     } catch (const Failure &error) {
         rows = PlanRows();
         run.change.reset();
-        ReportError(run, error, QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"));
+        ReportError(run, error, PatchContext);
     }
     if (run.change && result.plan && result.plan->writes.history) {
         try {
@@ -63,7 +63,7 @@ PlannedApply ApplyPlan(PatchState &run, const ApplyOptions &options)
         } catch (const Failure &error) {
             rows = PlanRows();
             run.change.reset();
-            ReportError(run, error, QStringLiteral("Write to Update"));
+            ReportError(run, error, HistoryContext);
         }
     }
     CloseRecordset(rows.history);

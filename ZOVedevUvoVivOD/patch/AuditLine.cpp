@@ -79,11 +79,9 @@ QStringList writtenEntries(const AuditFacts &facts)
     if (!facts.written.any())
         return {QStringLiteral("written=nothing")};
     QStringList entries;
-    for (const PatchedField &field : facts.found.value_or(QList<PatchedField>())) {
-        const bool record = field.table == TargetOf(Part::Record).table;
-        if ((record && facts.written.record) || (!record && facts.written.stamp))
+    for (const PatchedField &field : facts.found.value_or(QList<PatchedField>()))
+        if (facts.written.includes(field.part))
             entries << fieldEntry("written", field, field.patched);
-    }
     if (facts.written.history)
         for (const auto &[column, value] : facts.historyRow)
             entries << QStringLiteral("written.updates.%1=%2").arg(column, valueText(value));

@@ -98,8 +98,7 @@ Ref<Recordset> readHistory(olbra::DataConnection &connection, const QString &key
 PatchWrites WritesNeeded(const QList<PatchedField> &fields, const HistoryFound &history)
 {
     const auto missing = [&fields](Part part) {
-        const QString &table = TargetOf(part).table;
-        return std::any_of(fields.cbegin(), fields.cend(), [&table](const PatchedField &field) { return field.table == table && !field.carriesPatch(); });
+        return std::any_of(fields.cbegin(), fields.cend(), [part](const PatchedField &field) { return field.part == part && !field.carriesPatch(); });
     };
     return {missing(Part::Record), missing(Part::Stamp), !history.present};
 }
@@ -114,9 +113,8 @@ void AddHistoryRow(Recordset &history, const QList<std::pair<QString, Variant>> 
 
 void WritePart(const PatchPlan &plan, Part part, Recordset &row)
 {
-    const QString &table = TargetOf(part).table;
     for (const PatchedField &field : plan.fields)
-        if (field.table == table)
+        if (field.part == part)
             row.Fields().Item(field.column).setValue(field.patched);
     row.Update();
 }

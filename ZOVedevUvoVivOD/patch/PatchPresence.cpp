@@ -46,7 +46,7 @@ PatchedField PatchedFieldOf(olbra::Recordset &recordset, const PatchValue &value
 {
     const olbra::Field field = recordset.Fields().Item(value.column);
     const PatchTarget &target = TargetOf(value.part);
-    return {target.table, target.key, value.column, shownValue(field), olbra::toColumnKind(patched, field.ColumnKind())};
+    return {value.part, target.table, target.key, value.column, shownValue(field), olbra::toColumnKind(patched, field.ColumnKind())};
 }
 
 namespace {

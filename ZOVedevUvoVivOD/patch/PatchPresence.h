@@ -14,6 +14,7 @@ namespace modPatch {
 /// One value the patch writes, as the database holds it and as the patch would store it there
 /// (in the column's kind).
 struct PatchedField {
+    Part part;
     QString table;
     QString key; // the row, as the patch selects it
     QString column;

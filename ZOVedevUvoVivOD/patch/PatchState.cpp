@@ -32,6 +32,13 @@ QString PatchState::historyKey() const
     return gPatchName.left(end);
 }
 
+QString PatchState::databaseBesideProgram() const
+{
+    // The folder, a separator and the name, joined as they stand: at the root the name the
+    // connection is given (and the reports show) has two separators, as the product's has.
+    return desktop.facts.programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName();
+}
+
 std::unique_ptr<olbra::DataConnection> PatchState::createConnection() const
 {
     return m_makeConnection ? m_makeConnection() : std::make_unique<olbra::DataConnection>();

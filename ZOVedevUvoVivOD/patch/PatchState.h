@@ -34,6 +34,8 @@ struct PatchWrites {
     bool stamp = false;   // lastupdated and DBVersion of the NH panel
     bool history = false; // a row of the update history
     bool any() const { return record || stamp || history; }
+    /// Whether the part is among them.
+    bool includes(Part part) const { return part == Part::Record ? record : part == Part::Stamp ? stamp : history; }
     bool operator==(const PatchWrites &) const = default;
 };
 
@@ -88,6 +90,8 @@ public:
     void setPatchTexts();
     /// The history key: the first 50 characters of gPatchName.
     QString historyKey() const;
+    /// Where the product database is looked for first: beside the program.
+    QString databaseBesideProgram() const;
 
     /// A new data connection, as the run makes them.
     std::unique_ptr<olbra::DataConnection> createConnection() const;

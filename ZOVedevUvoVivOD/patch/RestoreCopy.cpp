@@ -4,6 +4,7 @@
 #include "data/Transaction.h"
 #include "errors/modERR.h"
 #include "patch/AuditLine.h"
+#include "patch/modPatch.h"
 
 #include <QFile>
 
@@ -127,7 +128,7 @@ RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options)
         run.gConn.reset();
     } catch (const Failure &error) {
         run.gConn.reset();
-        modERR::ReportError(run, error, QStringLiteral("Close Connection to DataFile"));
+        modERR::ReportError(run, error, CloseContext);
     }
     run.applied.outcome = result.restored ? Outcome::Restored : Outcome::NotRestored;
     WriteAuditLine(run, auditOf(run, database, options, result));

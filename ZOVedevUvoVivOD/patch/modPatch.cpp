@@ -74,9 +74,7 @@ Opened OpenDataFile(PatchState &run, const std::optional<QString> &file)
     try {
         if (run.gConn.isNone())
             run.gConn = run.createConnection();
-        // The folder, a separator and the name, joined as they stand: at the root the name the
-        // connection is given (and the reports show) has two separators, as the product's has.
-        run.gConn->setDataFile(file ? *file : run.desktop.facts.programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName());
+        run.gConn->setDataFile(file ? *file : run.databaseBesideProgram());
         run.gConn->OpenConnection();
         if (!file && !run.gConn->IsConnected()) {
             run.gConn->setDataFile(run.gDataPath);
@@ -97,7 +95,7 @@ Opened OpenDataFile(PatchState &run, const std::optional<QString> &file)
                                        + QStringLiteral("the folder that contains the OLBRA.EXE file. If you continue to experience problems, contact Corvane Technical Service."));
         return Opened::NotFound;
     } catch (const Failure &error) {
-        ReportError(run, error, QStringLiteral("Initization Connection to DataFile"));
+        ReportError(run, error, OpenContext);
         return connected ? Opened::Open : Opened::Unusable;
     }
 }
@@ -150,7 +148,7 @@ bool PatchDatabase(PatchState &run)
         // before the user hears of it, so that the database holds all of the patch or none of it.
         recordset.reset();
         run.change.reset();
-        ReportError(run, error, QStringLiteral("Patch Failed to update OLBRA Belvix NH Database"));
+        ReportError(run, error, PatchContext);
         return false;
     }
 }
@@ -180,7 +178,7 @@ void WriteUpdateHistory(PatchState &run)
     } catch (const Failure &error) {
         recordset.reset();
         run.change.reset();
-        ReportError(run, error, QStringLiteral("Write to Update"));
+        ReportError(run, error, HistoryContext);
     }
 }
 
@@ -212,7 +210,7 @@ void FinishPatch(PatchState &run)
     } catch (const Failure &error) {
         run.change.reset();
         run.gConn.reset();
-        ReportError(run, error, QStringLiteral("Close Connection to DataFile"));
+        ReportError(run, error, CloseContext);
     }
     PatchWindow &form = run.window();
     run.applied.outcome = saved ? Outcome::Applied : Outcome::NotApplied;

@@ -13,6 +13,13 @@
 /// each working on the run it is given.
 namespace modPatch {
 
+/// The contexts under which the routines report their failures, as the error box shows them; the
+/// command line's plan reports the same steps under the same.
+inline const QString OpenContext = QStringLiteral("Initization Connection to DataFile");
+inline const QString PatchContext = QStringLiteral("Patch Failed to update OLBRA Belvix NH Database");
+inline const QString HistoryContext = QStringLiteral("Write to Update");
+inline const QString CloseContext = QStringLiteral("Close Connection to DataFile");
+
 void Main(PatchState &run);
 void ReadDataPath(PatchState &run);
 /// How OpenDataFile ended.
