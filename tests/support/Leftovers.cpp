@@ -58,10 +58,12 @@ bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).con
 bool makeSocket(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path)
+    if (static_cast<size_t>(name.size()) >= sizeof address.sun_path)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
     std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
     const bool made = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
