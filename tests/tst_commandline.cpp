@@ -567,7 +567,17 @@ private slots:
         QTest::newRow("a word that is no option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("now")} << 2 << "unexpected argument";
         QTest::newRow("--database without its file") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--database")} << 2
                                                      << "Missing value after '--database'";
+        QTest::newRow("--json=pretty, indented") << "demo" << (status + QStringList{QStringLiteral("--json=pretty")}) << 4
+                                                 << "{\n    \"action\": \"write\",\n";
+        QTest::newRow("--json with another value") << "demo" << (status + QStringList{QStringLiteral("--json=yaml")}) << 2
+                                                   << "--json takes no value but pretty";
+        // Arguments that are not the command line's own (a file from a file manager, Qt's own
+        // options) leave the window's program to open its window: here it has no display to do so.
+        QTest::newRow("a file as the only argument") << "demo" << QStringList{QStringLiteral("@db")} << 7 << "no display to show the patch window on";
+        QTest::newRow("Qt's -style") << "demo" << QStringList{QStringLiteral("-style"), QStringLiteral("fusion")} << 7
+                                     << "no display to show the patch window on";
         QTest::newRow("--help") << "demo" << QStringList{QStringLiteral("--help")} << 0 << "--apply";
+        QTest::newRow("-V") << "demo" << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
         QTest::newRow("--version") << "demo" << QStringList{QStringLiteral("--version")} << 0
                                    << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
     }
