@@ -4,6 +4,9 @@
 #include "engine/BusyWait.h"
 #include "engine/Cursor.h"
 #include "engine/Database.h"
+#include "engine/PrivateView.h"
+#include "data/DatabaseHeader.h"
+#include "data/HeldFile.h"
 #include "data/PathChecks.h"
 #include "data/PrivateCopy.h"
 #include "data/WriteChecks.h"
@@ -11,22 +14,34 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace olbra {
 
 namespace {
 
-// A file that cannot be used; a lock held past the wait and a refusal to write keep their reasons.
+// The engine's codes for a file that cannot be opened, for one that is no database, and the low
+// byte of its refusals to write.
+constexpr int CannotOpen = 14, NotADatabase = 26, ReadOnly = 8;
+
+// A file that cannot be used; a lock held past the wait, a refusal to write and the patch's own
+// refusals keep their reasons.
 [[noreturn]] void refuseFile(const QString &path, std::int32_t number, const QString &reason, Reason why = Reason::Unusable)
 {
     throw Failure(number, QStringLiteral("The data file \"%1\" cannot be used: %2").arg(path, reason),
-                  why == Reason::Busy || why == Reason::CannotWrite ? why : Reason::Unusable);
+                  why == Reason::Busy || why == Reason::CannotWrite || isRefusal(why) ? why : Reason::Unusable);
 }
 
-// The engine's connection to `file`; a refusal names `path`.
-std::shared_ptr<Database> openAt(const QString &path, const QString &file, bool readOnly, const Database::Limits &limits, bool immutable = false)
+// The engine's connection to `opening`; a refusal names `path`.
+std::shared_ptr<Database> openAt(const QString &path, const Database::Opening &opening, const Database::Limits &limits)
 {
     try {
-        std::shared_ptr<Database> database = Database::open(file, readOnly, limits, immutable);
+        std::shared_ptr<Database> database = Database::open(opening, limits);
         database->nameAs(path);
         return database;
     } catch (const Failure &failure) {
@@ -45,84 +60,99 @@ qint64 readSchema(Database &database)
     return count.step() ? count.int64(0) : 0;
 }
 
-// A connection that only reads may neither roll back a crash's journal nor read a file in
-// write-ahead-log mode in place without writing beside it (a log's index that no other program
-// keeps is rebuilt by its first reader). It reads a private copy instead, recovered there by the
-// engine as the next program that writes would recover the file, then opened for reading only.
-// The file and what lies beside it are never written; the connection still names the file.
-std::shared_ptr<Database> openPrivateCopy(const QString &path, const QString &file, const Database::Limits &limits)
+// A file the engine may recover and write without writing the file itself or beside it: a view of
+// it (its pages read as needed, what is written kept in memory) for a file with a rollback
+// journal, a copy of it and of its log for one in log mode, or a copy of either kind as a
+// snapshot. Recovered there by the engine as the next program that writes would recover the
+// file; then, for a reader, opened again for reading only. The connection still names the file.
+std::shared_ptr<Database> openPrivately(const QString &path, const std::shared_ptr<const HeldFile> &held, bool writeAheadLog,
+                                        DataConnection::Access access, const Database::Limits &limits)
 {
-    std::unique_ptr<PrivateCopy> copy;
+    Database::Opening opening;
+    std::shared_ptr<void> kept;
     try {
-        copy = PrivateCopy::make(file);
+        if (writeAheadLog || access == DataConnection::Access::Snapshot) {
+            const std::shared_ptr<PrivateCopy> copy = PrivateCopy::make(held);
+            opening.name = copy->path();
+            kept = copy;
+        } else {
+            const std::shared_ptr<PrivateView> view = PrivateView::make(held, limits.busyTimeoutMs);
+            opening.name = view->name();
+            opening.vfs = PrivateView::vfsName();
+            kept = view;
+        }
     } catch (const Failure &failure) {
         refuseFile(path, failure.number(), QStringLiteral("a copy of it to read could not be made: %1").arg(failure.description()),
                    failure.reason());
     }
-    {
-        const std::shared_ptr<Database> recovering = openAt(path, copy->path(), false, limits);
-        try {
-            readSchema(*recovering);
-        } catch (const Failure &failure) {
-            refuseFile(path, failure.number(), failure.description(), failure.reason());
-        }
+    std::shared_ptr<Database> database = openAt(path, opening, limits);
+    try {
+        readSchema(*database);
+    } catch (const Failure &failure) {
+        refuseFile(path, failure.number(), failure.description(), failure.reason());
     }
-    std::shared_ptr<Database> database = openAt(path, copy->path(), true, limits);
-    database->standFor(path, std::move(copy));
+    if (access == DataConnection::Access::Read) {
+        database->close();
+        opening.readOnly = true;
+        database = openAt(path, opening, limits);
+    }
+    database->standFor(path, std::move(kept));
     return database;
 }
 
-// The file the engine is to open, by its full path with links resolved, as the engine names it and
-// what it keeps beside it; none when there is no file (or only a folder) at `dataFile`. A pipe or a
-// device would block the engine's first read, or feed it something that is not a file.
-std::optional<QString> regularFile(const QString &dataFile)
+// The engine's connection to the held file itself, and the pages it found there; none for a
+// reader that must go to a private view instead.
+std::pair<std::shared_ptr<Database>, qint64> openInPlace(const QString &path, const std::shared_ptr<const HeldFile> &held, bool writeAheadLog,
+                                                         DataConnection::Access access, const Database::Limits &limits)
 {
-    if (dataFile.isEmpty())
-        return std::nullopt;
-    const QFileInfo info(dataFile);
-    if (!info.exists()) {
-        if (dataFile.contains(QChar::ReplacementCharacter) && undecodableFileIsThere(dataFile))
-            throw Failure(ErrorCode::fromEngine(SQLITE_CANTOPEN),
-                          QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
-                                         "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
-                                         "rename it in UTF-8")
-                              .arg(info.absoluteFilePath()),
-                          Reason::Unusable);
-        return std::nullopt;
-    }
-    if (info.isDir())
-        return std::nullopt;
-    const QString path = info.absoluteFilePath();
-    if (!info.isFile())
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("it is not a regular file"));
-    const QString file = info.canonicalFilePath();
-    if (const std::optional<QString> refusal = besideFilesRefusal(file))
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), *refusal);
-    return file;
-}
-
-// The engine's connection to the file itself, and the pages it found there; none for a reader that
-// must go to a private copy instead.
-std::pair<std::shared_ptr<Database>, qint64> openInPlace(const QString &path, const QString &file, bool writeAheadLog, const Database::Limits &limits,
-                                                         bool readOnly, bool immutable)
-{
-    const bool writes = !readOnly && !immutable;
-    std::shared_ptr<Database> database = openAt(path, file, !writes, limits, immutable);
+    const bool writes = access == DataConnection::Access::Write;
+    std::shared_ptr<Database> database = openAt(path, {held->engineName(), !writes, false, nullptr, held}, limits);
     if (writes && database->isReadOnly())
         throw notWritable(path);
-    if (writes && !folderTakesJournal(path, writeAheadLog))
+    if (writes && !folderTakesJournal(*held, writeAheadLog))
         throw folderNotWritable(path);
     try {
         return {database, readSchema(*database)};
     } catch (const Failure &failure) {
         // Refused for wanting to write: a crash's journal that came in the meantime. The reader
-        // goes to a private copy instead.
+        // goes to a private view instead.
         const int refusal = failure.number() & 0xFF;
-        if (!readOnly || (refusal != SQLITE_READONLY && refusal != SQLITE_CANTOPEN))
+        if (writes || (refusal != ReadOnly && refusal != CannotOpen))
             refuseFile(path, failure.number(), failure.description(), failure.reason());
         database->close();
         return {};
     }
+}
+
+// The file the connection is to open, held by its folder; none when there is no file (or only a
+// folder) at `dataFile`. A pipe or a device would block the engine's first read, or feed it
+// something that is not a file.
+std::shared_ptr<const HeldFile> heldFile(const QString &dataFile)
+{
+    if (dataFile.isEmpty())
+        return nullptr;
+    const QString given = QFileInfo(dataFile).absoluteFilePath();
+    std::shared_ptr<const HeldFile> held = HeldFile::walk(dataFile);
+    switch (held->found()) {
+    case HeldFile::Found::Nothing:
+        if (dataFile.contains(QChar::ReplacementCharacter) && undecodableFileIsThere(dataFile))
+            throw Failure(ErrorCode::fromEngine(CannotOpen),
+                          QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
+                                         "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
+                                         "rename it in UTF-8")
+                              .arg(given),
+                          Reason::Unusable);
+        return nullptr;
+    case HeldFile::Found::Folder:
+        return nullptr;
+    case HeldFile::Found::NotRegular:
+        refuseFile(given, ErrorCode::fromEngine(CannotOpen), QStringLiteral("it is not a regular file"));
+    case HeldFile::Found::File:
+        break;
+    }
+    if (const std::optional<QString> refusal = besideFilesRefusal(*held))
+        refuseFile(held->resolvedPath(), ErrorCode::fromEngine(CannotOpen), *refusal);
+    return held;
 }
 
 } // namespace
@@ -133,37 +163,37 @@ DataConnection::~DataConnection() = default;
 
 void DataConnection::setDataFile(const QString &path) { m_dataFile = path; }
 
-void DataConnection::setReadOnly(bool readOnly) { m_readOnly = readOnly; }
-
-void DataConnection::setImmutable(bool immutable) { m_immutable = immutable; }
-
 void DataConnection::OpenConnection()
 {
     if (m_database)
         m_database->close();
     m_database.reset();
 
-    const std::optional<QString> file = regularFile(m_dataFile);
-    if (!file)
+    const std::shared_ptr<const HeldFile> held = heldFile(m_dataFile);
+    if (!held)
         return;
-    const QString path = QFileInfo(m_dataFile).absoluteFilePath();
-    QByteArray header;
+    const QString path = held->resolvedPath();
+    DatabaseHeader header{QByteArray()};
     {
-        QFile opened(*file);
-        if (!opened.open(QIODevice::ReadOnly))
-            refuseFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("no permission to read it (%1)").arg(opened.errorString()));
-        header = opened.read(100);
+        const int fd = held->openFile(O_RDONLY);
+        if (fd < 0)
+            refuseFile(path, ErrorCode::fromEngine(CannotOpen),
+                       errno == ESTALE ? QStringLiteral("it was replaced by another file while it was opened")
+                                       : QStringLiteral("no permission to read it (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        header = DatabaseHeader::read(fd);
+        ::close(fd);
     }
-    const bool writeAheadLog = writeAheadLogHeader(header);
+    const bool writeAheadLog = header.isWriteAheadLog();
     // A connection that only reads opens the file in place only when nothing lies beside it: the
     // engine would look into a journal there (as root giving it the database's owner again, a
     // change of its own), and rebuild a log's index no other program keeps.
-    const bool inPlace = m_immutable || !m_readOnly || (!writeAheadLog && !QFileInfo::exists(*file + QStringLiteral("-journal")));
+    struct stat journal {};
+    const bool inPlace = m_access == Access::Write || (m_access == Access::Read && !writeAheadLog && !held->statBeside("-journal", journal));
 
     const Database::Limits limits{m_busyTimeoutMs, m_statementTimeoutMs, MaxValueBytes};
-    auto [database, pages] = inPlace ? openInPlace(path, *file, writeAheadLog, limits, m_readOnly, m_immutable) : std::pair<std::shared_ptr<Database>, qint64>();
+    auto [database, pages] = inPlace ? openInPlace(path, held, writeAheadLog, m_access, limits) : std::pair<std::shared_ptr<Database>, qint64>();
     if (!database) {
-        database = openPrivateCopy(path, *file, limits);
+        database = openPrivately(path, held, writeAheadLog, m_access, limits);
         try {
             pages = readSchema(*database);
         } catch (const Failure &failure) {
@@ -172,13 +202,24 @@ void DataConnection::OpenConnection()
     }
     // The engine takes an empty file for a new database; a product database is never empty.
     if (pages == 0)
-        refuseFile(path, ErrorCode::fromEngine(SQLITE_NOTADB), QStringLiteral("the file is empty"));
+        refuseFile(path, ErrorCode::fromEngine(NotADatabase), QStringLiteral("the file is empty"));
     // The journal's deletion is the save: the folder is synced after it too, so that a power loss
     // just after "Patch successfully applied." cannot bring the journal back and undo it.
-    if (!m_readOnly && !m_immutable)
+    if (m_access == Access::Write)
         database->execute(QByteArrayLiteral("PRAGMA synchronous = EXTRA"), QStringLiteral("opening the file"));
     database->nameFileInDamageReports();
     m_database = std::move(database);
+    m_held = held;
+}
+
+bool DataConnection::isSameFile(const DataConnection &other) const
+{
+    return IsConnected() && other.IsConnected() && m_held && other.m_held && m_held->isSameFile(other.m_held->info());
+}
+
+bool DataConnection::sameContents(DataConnection &other, const QStringList &first)
+{
+    return openDatabase().sameContents(other.openDatabase(), first);
 }
 
 void DataConnection::setStatementTimeout(int milliseconds)
@@ -236,17 +277,48 @@ std::optional<QString> DataConnection::damage()
     return first == QLatin1String("ok") ? std::nullopt : std::optional<QString>(first);
 }
 
-void DataConnection::RestoreFrom(const QString &path)
+qint64 DataConnection::pageSize()
+{
+    Statement size = openDatabase().prepare(QByteArrayLiteral("PRAGMA page_size"), QStringLiteral("reading the page size"));
+    return size.step() ? size.int64(0) : 0;
+}
+
+QString DataConnection::journalMode()
+{
+    Statement mode = openDatabase().prepare(QByteArrayLiteral("PRAGMA journal_mode"), QStringLiteral("reading the journal mode"));
+    return mode.step() ? mode.text(0).toLower() : QString();
+}
+
+void DataConnection::setJournalMode(const QString &mode)
+{
+    openDatabase().execute("PRAGMA journal_mode = " + mode.toLatin1(), QStringLiteral("setting the journal mode"));
+}
+
+QByteArray DataConnection::snapshotSha256() const
+{
+    const auto *copy = IsConnected() && m_access == Access::Snapshot ? static_cast<const PrivateCopy *>(m_database->privateCopy()) : nullptr;
+    return copy ? copy->sha256() : QByteArray();
+}
+
+bool DataConnection::snapshotHadJournal() const
+{
+    const auto *copy = IsConnected() && m_access == Access::Snapshot ? static_cast<const PrivateCopy *>(m_database->privateCopy()) : nullptr;
+    return copy && copy->hadJournal();
+}
+
+std::optional<Failure> DataConnection::RestoreFrom(DataConnection &source, const RestoreCheck &check)
 {
     Database &database = openDatabase();
-    DataConnection copy;
-    copy.setImmutable(true);
-    copy.setDataFile(path);
-    copy.OpenConnection();
-    if (!copy.IsConnected())
-        throw Failure(ErrorCode::fromEngine(SQLITE_CANTOPEN), QStringLiteral("The copy \"%1\" cannot be read: there is no such file").arg(path),
-                      Reason::Unusable);
-    database.replaceWith(copy.openDatabase(), QStringLiteral("restoring the copy"));
+    const QString path = openFile();
+    return database.replaceWith(source.openDatabase(), QStringLiteral("restoring the copy"), [this, &path, &check](std::shared_ptr<Database> now) {
+        DataConnection reading;
+        reading.m_access = Access::Read;
+        reading.m_held = m_held;
+        now->nameAs(path);
+        now->nameFileInDamageReports();
+        reading.m_database = std::move(now);
+        return check(reading);
+    });
 }
 
 Ref<Recordset> DataConnection::GetRecordset(const QString &query) { return GetRecordset(query, {}); }

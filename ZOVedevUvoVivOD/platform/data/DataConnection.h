@@ -7,13 +7,16 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace olbra {
 
 class Database;
+class HeldFile;
 
 /// The product's data connection: names the database file, opens it, and hands out recordsets.
 /// Its members are virtual so that a stand-in can take its place.
@@ -24,15 +27,33 @@ public:
     DataConnection(const DataConnection &) = delete;
     DataConnection &operator=(const DataConnection &) = delete;
 
+    /// How the next files are opened.
+    enum class Access {
+        /// In place, for reading and writing.
+        Write,
+        /// For reading only: the engine writes nothing to the file or beside it, not even a
+        /// journal, and a file that cannot be written is no reason to refuse it. What a crash left
+        /// beside the file (a journal, a log), and a file in log mode it could not read in place,
+        /// is recovered in a private view or copy that goes when the connection closes.
+        Read,
+        /// A private view or copy that may be written, the file never: a change rehearsed.
+        Rehearse,
+        /// A private copy of the file and what lies beside it, taken once and recovered there: a
+        /// copy to check and restore from that nobody can change meanwhile.
+        Snapshot,
+    };
+
     /// Used by the next OpenConnection.
     virtual void setDataFile(const QString &path);
-    /// A missing name, file or a folder leaves IsConnected false; a file that is not a usable
-    /// product database raises a failure that names it, and so does a path that is not valid UTF-8
-    /// (Qt has put U+FFFD for its bytes) when a file answers to it. A connection that may write
-    /// refuses a file whose folder cannot take the engine's journal.
+    /// The file is reached as HeldFile walks to it: held by its folder, through no link the run
+    /// must not follow (refused, naming the link). A missing name, file or a folder leaves
+    /// IsConnected false; a file that is not a usable product database raises a failure that
+    /// names it, and so does a path that is not valid UTF-8 (Qt has put U+FFFD for its bytes) when
+    /// a file answers to it. A connection that may write refuses a file whose folder cannot take
+    /// the engine's journal.
     virtual void OpenConnection();
     virtual bool IsConnected() const;
-    /// The absolute path of the open database; empty when none is open.
+    /// The path of the open database, every link resolved; empty when none is open.
     QString openFile() const;
     /// True when a database was open and is now closed.
     virtual Variant CloseConnection();
@@ -57,14 +78,9 @@ public:
     /// Undoes the transaction's saves; nothing to do when none is in progress.
     virtual void RollbackTrans();
 
-    /// Opens the next files for reading only: the engine writes nothing to them, not even a
-    /// journal, and a file that cannot be written is no reason to refuse it. What a crash left
-    /// beside the file (a journal, a log), and a file in log mode it could not read in place, is
-    /// recovered in a private copy that goes when the connection closes.
-    void setReadOnly(bool readOnly);
-    /// Opens the next files as copies nobody writes (a backup to restore): read in place, for
-    /// reading only, without locks and whatever lies beside them.
-    void setImmutable(bool immutable);
+    void setAccess(Access access) { m_access = access; }
+    /// Access::Read, or Access::Write.
+    void setReadOnly(bool readOnly) { m_access = readOnly ? Access::Read : Access::Write; }
     /// How long a write waits for another program's lock before it fails; applies to the open
     /// database too.
     void setBusyTimeout(int milliseconds);
@@ -73,8 +89,9 @@ public:
     /// True while one of the program's connections waits for another program's lock, letting the
     /// program's events through.
     static bool isWaitingForLock();
-    /// The largest text or value the connection takes or gives.
-    static constexpr int MaxValueBytes = 16 * 1024 * 1024;
+    /// The largest text or value the connection takes or gives: far above anything the product
+    /// stores, far below what would let a hostile file's own code run for long over one value.
+    static constexpr int MaxValueBytes = 1024 * 1024;
 
     /// A copy of the open database as it stands, written to a new file at `path` (BackupWriter):
     /// consistent under the open transaction's lock, taken before it writes. The SHA-256 of the copy.
@@ -82,10 +99,33 @@ public:
     /// The first problem the engine's quick check finds in the open database; none when it finds
     /// it whole.
     std::optional<QString> damage();
-    /// Puts the copy at `path` (a database file, read as immutable) in place of the open
-    /// database's contents, in one change into the same file. A lock held by another program past
-    /// the wait, or a copy that cannot be read, is thrown and nothing is changed.
-    void RestoreFrom(const QString &path);
+    /// True when both connections have the same file open (for a snapshot, the file it was taken of).
+    bool isSameFile(const DataConnection &other) const;
+    /// True when the two open databases hold the same schema and, table by table, the same rows
+    /// in the same order: what a restore would leave is there already. Tables named in `first`
+    /// are compared first, where a difference is likeliest.
+    bool sameContents(DataConnection &other, const QStringList &first);
+    /// The page size and the journal mode ("delete", "wal", ...) of the open database.
+    qint64 pageSize();
+    QString journalMode();
+    /// Sets the journal mode of a connection that may write (a snapshot, before it is restored).
+    void setJournalMode(const QString &mode);
+    /// The SHA-256 of the file a snapshot was taken of, as it was copied; empty for any other.
+    QByteArray snapshotSha256() const;
+    /// True when a journal or a log lay beside the file a snapshot was taken of.
+    bool snapshotHadJournal() const;
+
+    /// What `check` is given: the database as it stands under the restore's write lock, through a
+    /// connection that only reads. It answers whether the restore is to go on.
+    using RestoreCheck = std::function<bool(DataConnection &now)>;
+    /// Puts the contents of `source` (an open snapshot) in place of the open database's, in one
+    /// change into the same file (its owner, mode, links stay). The engine's write lock is taken
+    /// first; `check` sees the database under it, and when it answers false or throws, nothing is
+    /// written.
+    /// A lock held by another program past the wait, or a copy that cannot be read, is thrown and
+    /// nothing is changed. A failure after the change is saved (the sync of the journal's folder)
+    /// is given back: the change is in the file.
+    std::optional<Failure> RestoreFrom(DataConnection &source, const RestoreCheck &check);
 
     /// The product database's file name.
     static QString fileName() { return QStringLiteral("OLBRAData.mdb"); }
@@ -94,11 +134,11 @@ private:
     Database &openDatabase() const;
 
     QString m_dataFile;
+    std::shared_ptr<const HeldFile> m_held; // the file the open database is, or was taken of
     std::shared_ptr<Database> m_database;
     int m_busyTimeoutMs = 5000;
     int m_statementTimeoutMs = 30000;
-    bool m_readOnly = false;
-    bool m_immutable = false;
+    Access m_access = Access::Write;
 };
 
 } // namespace olbra

@@ -22,6 +22,8 @@ QString reasonName(Reason reason)
     case Reason::RefusedUnreadable: return QStringLiteral("unreadable version");
     case Reason::RefusedLayout: return QStringLiteral("record layout");
     case Reason::RefusedRestore: return QStringLiteral("not restorable");
+    case Reason::RefusedLink: return QStringLiteral("link");
+    case Reason::TimedOut: return QStringLiteral("timed out");
     case Reason::Failed: break;
     }
     return QStringLiteral("failed");

@@ -21,13 +21,15 @@ enum class Reason {
     RefusedUnreadable, // the NH data's version cannot be read as one
     RefusedLayout,     // the organism record's columns stand where the patch cannot use them
     RefusedRestore,    // the copy is not the one from before this patch, or the database does not carry it
+    RefusedLink,       // a link on the file's path that the run, with more rights than its owner, must not follow
+    TimedOut,          // the run went past its bound of time (a schema's own code that runs for minutes)
 };
 
 /// True for the patch's own refusals: running again will not help.
 constexpr bool isRefusal(Reason reason)
 {
     return reason == Reason::RefusedNewer || reason == Reason::RefusedUnreadable || reason == Reason::RefusedLayout
-        || reason == Reason::RefusedRestore;
+        || reason == Reason::RefusedRestore || reason == Reason::RefusedLink;
 }
 
 /// The reason as scripts and the audit line read it: "newer", "busy", "read-only", ...
@@ -76,6 +78,8 @@ inline constexpr std::int32_t DatabaseNotFound = 1004;    // no product database
 inline constexpr std::int32_t BackupFailed = 1005;        // the copy taken before the change could not be written: nothing written
 inline constexpr std::int32_t RestoreRefused = 1006;      // the copy is not the one named, or not the one from before this patch, or nothing of it is there to undo
 inline constexpr std::int32_t CopyUnusable = 1007;        // the copy to restore is missing, damaged, not a database or the database itself
+inline constexpr std::int32_t TimedOut = 1008;            // the run went past its bound of time: nothing written
+inline constexpr std::int32_t UnsafeLink = 1009;          // a link on the path that the run must not follow: nothing read or written
 
 inline constexpr std::int32_t EngineFacility = static_cast<std::int32_t>(0x80040000u);
 /// The number of a refusal by the database engine, from its extended result code.

@@ -1,5 +1,6 @@
 #include "data/PathChecks.h"
 
+#include "data/HeldFile.h"
 #include "engine/FileGuard.h"
 
 #include <QDir>
@@ -56,11 +57,12 @@ quint32 bigEndian(const unsigned char *bytes)
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
-// What stands at the path when it is not a regular file; empty when it is one, or nothing is there.
-QString notRegular(const QByteArray &path)
+// What stands beside the held file under `suffix` when it is not a regular file; empty when it is
+// one, or nothing is there.
+QString notRegular(const HeldFile &held, const QByteArray &suffix)
 {
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || S_ISREG(info.st_mode))
+    if (!held.statBeside(suffix.constData(), info) || S_ISREG(info.st_mode))
         return {};
     if (S_ISLNK(info.st_mode))
         return QStringLiteral("a link");
@@ -75,11 +77,11 @@ QString notRegular(const QByteArray &path)
 
 } // namespace
 
-QByteArray superJournalNamedBy(const QByteArray &journal)
+QByteArray superJournalNamedBy(const HeldFile &held)
 {
     // Read as the engine reads it (the name's length, its checksum and the magic in the last 16
     // bytes, the name before them), never blocking on what is not a regular file.
-    const int fd = ::open(journal.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(held.folder(), (held.name() + "-journal").constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat info {};
@@ -106,29 +108,28 @@ QByteArray superJournalNamedBy(const QByteArray &journal)
     return name;
 }
 
-std::optional<QString> besideFilesRefusal(const QString &path)
+std::optional<QString> besideFilesRefusal(const HeldFile &held)
 {
-    const QByteArray database = QFile::encodeName(path);
+    const QByteArray database = QFile::encodeName(held.resolvedPath());
     for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-        const QByteArray beside = database + suffix;
-        if (const QString what = notRegular(beside); !what.isEmpty())
+        if (const QString what = notRegular(held, suffix); !what.isEmpty())
             return QStringLiteral("\"%1\" beside it is %2, not a regular file: the database engine keeps its own "
-                                                "file there; nothing was read or changed")
-                .arg(QFile::decodeName(beside), what);
+                                  "file there; nothing was read or changed")
+                .arg(QFile::decodeName(database + suffix), what);
     }
     const QByteArray journal = database + "-journal";
-    const QByteArray super = superJournalNamedBy(journal);
+    const QByteArray super = superJournalNamedBy(held);
     if (super.isEmpty())
         return std::nullopt;
     const QString named = QFile::decodeName(super);
     if (!FileGuard::isSuperJournalOf(super, database))
         return QStringLiteral("its crash journal \"%1\" names \"%2\" as its super-journal, which is not one of the "
-                                            "database engine's files beside it; rolling the journal back would delete that file, "
-                                            "so nothing was read or changed")
+                              "database engine's files beside it; rolling the journal back would delete that file, "
+                              "so nothing was read or changed")
             .arg(QFile::decodeName(journal), named);
-    if (const QString what = notRegular(super); !what.isEmpty())
+    if (const QString what = notRegular(held, super.mid(database.size())); !what.isEmpty())
         return QStringLiteral("its crash journal \"%1\" names the super-journal \"%2\", which is %3, not a regular "
-                                            "file; nothing was read or changed")
+                              "file; nothing was read or changed")
             .arg(QFile::decodeName(journal), named, what);
     return std::nullopt;
 }

@@ -20,7 +20,7 @@ struct Slot {
     char path[PATH_MAX];
     volatile sig_atomic_t kind; // 0 free, 1 file, 2 folder
 };
-constexpr int SlotCount = 16;
+constexpr int SlotCount = 64;
 Slot g_slots[SlotCount];
 
 void removeAll()

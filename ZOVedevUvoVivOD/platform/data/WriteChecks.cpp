@@ -1,71 +1,89 @@
 #include "data/WriteChecks.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "data/DatabaseHeader.h"
+#include "data/HeldFile.h"
 
-#include <sqlite3.h>
+#include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace olbra {
 
 namespace {
 
-bool allowed(const QString &name, int mode)
+// The engine's codes for a file, and for a folder, that cannot be written.
+constexpr int ReadOnly = 8, ReadOnlyDirectory = 1544;
+
+bool allowed(const HeldFile &held, const QByteArray &suffix, int mode)
 {
-    return ::faccessat(AT_FDCWD, QFile::encodeName(name).constData(), mode, AT_EACCESS) == 0;
+    return ::faccessat(held.folder(), (held.name() + suffix).constData(), mode, AT_EACCESS) == 0;
 }
 
 } // namespace
 
-bool writeAheadLogHeader(const QByteArray &header) { return header.size() == 100 && header.at(19) == 2; }
+bool writeAheadLogHeader(const QByteArray &header) { return DatabaseHeader(header).isWriteAheadLog(); }
 
-bool folderTakesJournal(const QString &path, bool writeAheadLog)
+bool folderTakesJournal(const HeldFile &held, bool writeAheadLog)
 {
-    if (allowed(QFileInfo(path).absolutePath(), W_OK | X_OK))
+    if (::faccessat(held.folder(), ".", W_OK | X_OK, AT_EACCESS) == 0)
         return true;
-    return writeAheadLog && allowed(path + QStringLiteral("-wal"), R_OK | W_OK) && allowed(path + QStringLiteral("-shm"), R_OK | W_OK);
+    return writeAheadLog && allowed(held, "-wal", R_OK | W_OK) && allowed(held, "-shm", R_OK | W_OK);
 }
 
 Failure notWritable(const QString &path)
 {
-    return Failure(ErrorCode::fromEngine(SQLITE_READONLY),
-                   QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path), Reason::CannotWrite);
+    return Failure(ErrorCode::fromEngine(ReadOnly), QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path),
+                   Reason::CannotWrite);
 }
 
 Failure folderNotWritable(const QString &path)
 {
-    return Failure(ErrorCode::fromEngine(SQLITE_READONLY_DIRECTORY),
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return Failure(ErrorCode::fromEngine(ReadOnlyDirectory),
                    QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written (the "
                                   "database engine keeps its journal there)")
-                       .arg(path, QFileInfo(path).absolutePath()),
+                       .arg(path, slash > 0 ? path.left(slash) : QStringLiteral("/")),
                    Reason::CannotWrite);
 }
 
-std::optional<Failure> writeRefusal(const QString &path)
+std::optional<Failure> writeRefusal(const HeldFile &held)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (held.found() != HeldFile::Found::File)
         return std::nullopt;
-    const QString file = info.absoluteFilePath();
-    if (!allowed(file, W_OK))
+    const QString file = held.resolvedPath();
+    if (!allowed(held, {}, W_OK))
         return notWritable(file);
-    QFile header(file);
-    const bool writeAheadLog = header.open(QIODevice::ReadOnly) && writeAheadLogHeader(header.read(100));
-    if (!folderTakesJournal(file, writeAheadLog))
+    bool writeAheadLog = false;
+    if (const int fd = held.openFile(O_RDONLY); fd >= 0) {
+        writeAheadLog = DatabaseHeader::read(fd).isWriteAheadLog();
+        ::close(fd);
+    }
+    if (!folderTakesJournal(held, writeAheadLog))
         return folderNotWritable(file);
     // A log and its index that are there already are written in place: another user's, which this
     // one may not write, leave the engine only reading.
     if (writeAheadLog)
-        for (const QString &beside : {file + QStringLiteral("-wal"), file + QStringLiteral("-shm")})
-            if (QFileInfo::exists(beside) && !allowed(beside, R_OK | W_OK))
-                return Failure(ErrorCode::fromEngine(SQLITE_READONLY),
+        for (const char *suffix : {"-wal", "-shm"}) {
+            struct stat beside {};
+            if (held.statBeside(suffix, beside) && !allowed(held, suffix, R_OK | W_OK))
+                return Failure(ErrorCode::fromEngine(ReadOnly),
                                QStringLiteral("The data file \"%1\" cannot be used: no permission to write \"%2\" beside it (the "
                                               "database engine's log)")
-                                   .arg(file, beside),
+                                   .arg(file, file + QLatin1String(suffix)),
                                Reason::CannotWrite);
+        }
     return std::nullopt;
+}
+
+std::optional<Failure> writeRefusal(const QString &path)
+{
+    try {
+        return writeRefusal(*HeldFile::walk(path));
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace olbra

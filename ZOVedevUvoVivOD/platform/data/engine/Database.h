@@ -4,6 +4,7 @@
 #include "engine/Statement.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -17,7 +18,7 @@ namespace olbra {
 
 class Cursor;
 class FileGuard;
-class PrivateCopy;
+class HeldFile;
 
 /// One open product database, shared by the connection and its recordsets.
 class Database {
@@ -28,10 +29,20 @@ public:
         int maxValueBytes;      // the largest text or value taken or given
     };
 
+    /// How a file is opened.
+    struct Opening {
+        QByteArray name;        // the engine's name for the file
+        bool readOnly = false;
+        bool immutable = false; // a copy nobody writes: read in place without locks, whatever lies beside it
+        const char *vfs = nullptr; // the program's file system (FileGuard) unless given
+        std::shared_ptr<const HeldFile> held; // the file held by its folder, when it is one
+    };
+
     /// Opens the file for the engine, for reading and writing or for reading only; the engine's
-    /// refusal is thrown. Nothing of the file is read yet. An immutable file (a copy nobody writes)
-    /// is read in place without locks, whatever lies beside it.
-    static std::shared_ptr<Database> open(const QString &path, bool readOnly, const Limits &limits, bool immutable = false);
+    /// refusal is thrown. Nothing of the file is read yet. Every connection is made as the engine
+    /// advises for files from others: defensive, no schema code it does not trust, cells checked,
+    /// no extensions, values bounded.
+    static std::shared_ptr<Database> open(const Opening &opening, const Limits &limits);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -43,17 +54,28 @@ public:
 
     /// The reports name the file so, however the engine was given it.
     void nameAs(const QString &path) { m_path = path; }
-    /// This file is a private copy of `original`: path() and the reports name the original from
-    /// now on, and the copy goes when the database closes.
-    void standFor(const QString &original, std::unique_ptr<PrivateCopy> copy);
+    /// This file is a private copy or view of `original`: path() and the reports name the original
+    /// from now on, and `copy` goes when the database closes.
+    void standFor(const QString &original, std::shared_ptr<void> copy);
+    /// The file held by its folder, when it is one.
+    const std::shared_ptr<const HeldFile> &held() const { return m_held; }
 
     /// Writes the committed pages, as a second connection that only reads finds them now, into
     /// the descriptor, a new empty file, a few pages at a time. Under this connection's write lock
     /// (taken, nothing written yet) that is what this connection sees too.
     void copyPagesTo(int fd, const QString &doing);
     /// Replaces every page of this database with those of `source`, in one change under the
-    /// engine's exclusive lock, into the same file: its owner, mode, links stay. All or nothing.
-    void replaceWith(Database &source, const QString &doing);
+    /// engine's write lock, into the same file: its owner, mode, links stay. All or nothing. The
+    /// lock is taken before anything is copied, and `check` is given a connection that reads the
+    /// file as it stands under it: when it answers false or throws, nothing is written. A failure
+    /// after the change is saved (the sync of the journal's folder) is given back.
+    std::optional<Failure> replaceWith(Database &source, const QString &doing, const std::function<bool(std::shared_ptr<Database>)> &check);
+    /// True when both hold the same schema and, table by table, the same rows in the same order;
+    /// the tables named in `first` are compared first. A table that cannot be read counts as a
+    /// difference.
+    bool sameContents(Database &other, const QStringList &first);
+    /// What standFor() keeps: the private copy or view behind this connection; none for a file.
+    const void *privateCopy() const { return m_privateCopy.get(); }
     /// From now on the statements' reports of damage name the file; before, the opener's own
     /// refusal names it.
     void nameFileInDamageReports() { m_namesFile = true; }
@@ -95,16 +117,19 @@ private:
     };
     using Handle = std::unique_ptr<sqlite3, Closer>;
 
-    Database(Handle handle, QString path);
+    Database(Handle handle, QString path, Opening opening);
     sqlite3 *handle() const;
     static int onProgress(void *database);
+    // True when the rollback journal is beside the file: a change is not yet saved, or was undone.
+    bool journalIsThere() const;
 
     Handle m_handle;
-    QString m_file; // the file the engine has open
+    Opening m_opening; // how the file was opened, for a second reader of it
     QString m_path;
     bool m_namesFile = false;
+    std::shared_ptr<const HeldFile> m_held;
     std::unique_ptr<FileGuard> m_guard;
-    std::unique_ptr<PrivateCopy> m_privateCopy;
+    std::shared_ptr<void> m_privateCopy;
     Limits m_limits{};
     std::vector<std::weak_ptr<Cursor>> m_cursors;
     std::chrono::milliseconds m_statementTimeout{30000};

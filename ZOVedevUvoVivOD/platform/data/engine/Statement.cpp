@@ -1,5 +1,7 @@
 #include "engine/Statement.h"
 
+#include <cstring>
+
 #include <limits>
 
 namespace olbra {
@@ -161,6 +163,30 @@ Variant Statement::value(int column) const
     default:
         // Text, and anything else as the engine reads it as text.
         return Variant::ofText(text(column));
+    }
+}
+
+bool Statement::sameValue(int column, const Statement &other, int otherColumn) const
+{
+    sqlite3_stmt *mine = handle();
+    sqlite3_stmt *theirs = other.handle();
+    const int type = sqlite3_column_type(mine, column);
+    if (type != sqlite3_column_type(theirs, otherColumn))
+        return false;
+    switch (type) {
+    case SQLITE_NULL: return true;
+    case SQLITE_INTEGER: return sqlite3_column_int64(mine, column) == sqlite3_column_int64(theirs, otherColumn);
+    case SQLITE_FLOAT: {
+        const double a = sqlite3_column_double(mine, column);
+        const double b = sqlite3_column_double(theirs, otherColumn);
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    default: {
+        const void *a = sqlite3_column_blob(mine, column);
+        const int size = sqlite3_column_bytes(mine, column);
+        const void *b = sqlite3_column_blob(theirs, otherColumn);
+        return size == sqlite3_column_bytes(theirs, otherColumn) && (size == 0 || std::memcmp(a, b, static_cast<size_t>(size)) == 0);
+    }
     }
 }
 

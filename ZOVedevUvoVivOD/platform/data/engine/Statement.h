@@ -77,6 +77,8 @@ public:
     QString text(int column) const;
     /// The value as the engine holds it: Null, a Long (a BigInt beyond 32 bits), a Double or Text.
     Variant value(int column) const;
+    /// True when the column holds the same value, of the same kind and bytes, as `other`'s column.
+    bool sameValue(int column, const Statement &other, int otherColumn) const;
 
 private:
     struct Finalizer {
