@@ -412,8 +412,8 @@ private slots:
         QTest::newRow("a major no 64-bit number holds cannot be read")
             << text << "'9223372036854775808.1'" << "" << unreadable("9223372036854775808.1");
         QTest::newRow("a text larger than the connection reads cannot be read")
-            << text << "printf('%.*c', 20000000, '9')" << ""
-            << QStringLiteral("Error : %1 The NH database's version cannot be read: a value of table Panels is larger than the 16 MiB "
+            << text << "printf('%.*c', 2000000, '9')" << ""
+            << QStringLiteral("Error : %1 The NH database's version cannot be read: a value of table Panels is larger than the 1 MiB "
                               "this patch reads, so it may be newer than this patch's 2.08: nothing was changed.")
                    .arg(olbra::ErrorCode::UnreadableVersion);
         // Numbers: at their column's precision, written in their shortest form.

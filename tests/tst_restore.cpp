@@ -25,6 +25,9 @@
 
 namespace {
 
+// A later update of the product's own: a database or copy that has it differs from one without.
+const QString LaterUpdate = QStringLiteral("INSERT INTO updates VALUES ('2009-03-02', 1, 2, 'Another update');");
+
 const QString Patched = QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
                                        "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
                                        "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');")
@@ -96,6 +99,7 @@ private slots:
         QTest::newRow("another SHA-256") << "" << QStringList{QStringLiteral("--sha256"), QString(64, u'0')} << 8 << "not restorable";
         QTest::newRow("the database without the patch") << "database not applied" << none << 8 << "not restorable";
         QTest::newRow("the database partly patched") << "database partly" << none << 8 << "not restorable";
+        QTest::newRow("the database holds the copy already") << "database as copy" << none << 0 << "";
         QTest::newRow("a copy that carries the patch") << "copy patched" << none << 8 << "not restorable";
         QTest::newRow("forced, a copy that carries the patch") << "copy patched" << QStringList{QStringLiteral("--force")} << 0 << "";
         QTest::newRow("a damaged copy") << "copy damaged" << QStringList{QStringLiteral("--force")} << 6 << "unusable";
@@ -115,13 +119,16 @@ private slots:
         const QString sha = patchWithBackup(database());
         QCOMPARE(sha.size(), 64);
         QString copyPath = copy();
-        if (setup == QLatin1String("database not applied") || setup == QLatin1String("database partly")) {
+        if (setup.startsWith(QLatin1String("database "))) {
             QFile::remove(database());
-            TestDatabase(database(), TestDatabase::demoSql()
-                                         + (setup.endsWith(QLatin1String("partly")) ? QStringLiteral("UPDATE Panels SET DBVersion = '2.08';") : QString()));
+            const QString change = setup == QLatin1String("database partly") ? QStringLiteral("UPDATE Panels SET DBVersion = '2.08';")
+                : setup == QLatin1String("database not applied")               ? LaterUpdate
+                                                                                : QString();
+            TestDatabase(database(), TestDatabase::demoSql() + change);
         } else if (setup == QLatin1String("copy patched")) {
             QVERIFY(QFile::remove(copy()));
             QVERIFY(QFile::copy(database(), copy()));
+            DatabaseReader(copy()).exec(LaterUpdate);
         } else if (setup == QLatin1String("copy damaged")) {
             // The NHBASE pages overwritten: the header still reads as the engine's.
             QFile file(copy());
@@ -157,7 +164,16 @@ private slots:
         QVERIFY2(restore.exitCode == exitCode, qPrintable(restore.out + restore.err));
         QCOMPARE(json[QStringLiteral("mode")].toString(), QStringLiteral("restore"));
         QCOMPARE(json[QStringLiteral("exit")].toInt(), exitCode);
-        QCOMPARE(json[QStringLiteral("changed")].toBool(), exitCode == 0);
+        const bool already = setup == QLatin1String("database as copy");
+        QCOMPARE(json[QStringLiteral("changed")].toBool(), exitCode == 0 && !already);
+        if (already) {
+            // A second restore, or one onto a database that never took the patch: nothing to do.
+            QCOMPARE(json[QStringLiteral("action")].toString(), QStringLiteral("nothing"));
+            QCOMPARE(json[QStringLiteral("outcome")].toString(), QStringLiteral("The database already holds the copy: nothing was changed."));
+            QVERIFY(json[QStringLiteral("restored")].isNull());
+            QCOMPARE(sha256Of(database()), before);
+            return;
+        }
         if (exitCode != 0) {
             QCOMPARE(json[QStringLiteral("reason")].toString(), reason);
             QCOMPARE(json[QStringLiteral("outcome")].toString(), QStringLiteral("The copy was not restored."));
@@ -249,6 +265,7 @@ private slots:
         TestDatabase patched(database(), TestDatabase::demoSql() + Patched);
         QFile::remove(copy());
         QVERIFY(QFile::copy(database(), copy()));
+        DatabaseReader(copy()).exec(LaterUpdate);
         StandInPlatform desktop;
         CaseState state;
         RecordingWindow *window = nullptr;

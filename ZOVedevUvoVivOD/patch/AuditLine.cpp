@@ -114,9 +114,11 @@ QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbr
     line << whoEntries(who) << foundEntries(facts) << writtenEntries(facts);
     if (facts.backup)
         line << QStringLiteral("backup=%1 backup_sha256=%2").arg(quoted(facts.backup->path, PathBound), QString::fromLatin1(facts.backup->sha256.toHex()));
-    if (facts.restoredFrom)
-        line << QStringLiteral("copy=%1 copy_sha256=%2").arg(quoted(facts.restoredFrom->path, PathBound),
-                                                            QString::fromLatin1(facts.restoredFrom->sha256.toHex()));
+    if (facts.copy)
+        line << QStringLiteral("copy=%1 copy_sha256=%2 force=%3")
+                    .arg(quoted(facts.copy->path, PathBound),
+                         facts.copy->sha256.isEmpty() ? QStringLiteral("unknown") : QString::fromLatin1(facts.copy->sha256.toHex()),
+                         facts.copy->force ? QStringLiteral("yes") : QStringLiteral("no"));
     line << QStringLiteral("outcome=%1 exit=%2").arg(quoted(SentenceOf(facts.outcome))).arg(olbra::toInt(facts.exit));
     if (!facts.errorNumbers.isEmpty()) {
         const qsizetype deciding = decidingError(facts);

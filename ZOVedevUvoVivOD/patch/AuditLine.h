@@ -13,6 +13,13 @@
 
 namespace modPatch {
 
+/// The copy a restore was given: its path, its SHA-256 once read, and whether --force was given.
+struct RestoredCopy {
+    QString path;
+    QByteArray sha256;
+    bool force = false;
+};
+
 /// What a run's line in the system log tells of one Apply (or of one that could not start).
 struct AuditFacts {
     /// "Apply", or "Restore" of a copy made before the patch.
@@ -27,8 +34,8 @@ struct AuditFacts {
     PatchWrites written;
     QList<std::pair<QString, olbra::Variant>> historyRow;
     std::optional<Backup> backup;
-    /// The copy a restore put back: its path and SHA-256.
-    std::optional<Backup> restoredFrom;
+    /// The copy a restore was given, whether it went back or not.
+    std::optional<RestoredCopy> copy;
     Outcome outcome = Outcome::NotApplied;
     olbra::ExitCode exit = olbra::ExitCode::NotApplied;
     /// The failures reported, in order: their numbers and reasons.

@@ -1,7 +1,6 @@
 #include "patch/PatchPlan.h"
 
 #include "data/ColumnKind.h"
-#include "data/PrivateCopy.h"
 #include "data/Transaction.h"
 #include "patch/MlfFrequency.h"
 #include "patch/RecordLayout.h"
@@ -123,7 +122,9 @@ bool RulesMayRefuse(olbra::DataConnection &connection)
 {
     // Only a look at the schema: a word that may be a rule counts as one, and costs a rehearsal.
     static const QStringList tables{TargetOf(Part::Record).table, TargetOf(Part::Stamp).table, TargetOf(Part::History).table};
-    static const QStringList words{QStringLiteral("CHECK"), QStringLiteral("UNIQUE"), QStringLiteral("GENERATED"), QStringLiteral("REFERENCES")};
+    // A STRICT table refuses a value of another kind than its column's.
+    static const QStringList words{QStringLiteral("CHECK"), QStringLiteral("UNIQUE"), QStringLiteral("GENERATED"), QStringLiteral("REFERENCES"),
+                                   QStringLiteral("STRICT")};
     Ref<Recordset> schema = connection.GetRecordset(QStringLiteral("Select type, tbl_name, sql from sqlite_schema"));
     bool mayRefuse = false;
     for (; !mayRefuse && !schema->isEOF(); schema->MoveNext()) {
@@ -144,9 +145,9 @@ bool RulesMayRefuse(olbra::DataConnection &connection)
 
 std::optional<Failure> RehearsePlan(const QString &database, const QString &historyKey, const QDate &today)
 {
-    const std::unique_ptr<olbra::PrivateCopy> copy = olbra::PrivateCopy::make(QFileInfo(database).canonicalFilePath());
     olbra::DataConnection connection;
-    connection.setDataFile(copy->path());
+    connection.setAccess(olbra::DataConnection::Access::Rehearse);
+    connection.setDataFile(database);
     connection.OpenConnection();
     const olbra::Transaction change(connection);
     PlanRows rows;

@@ -54,12 +54,12 @@ void AddHistoryRow(olbra::Recordset &history, const QList<std::pair<QString, olb
 void WritePart(const PatchPlan &plan, Part part, olbra::Recordset &row);
 
 /// Whether the database's own rules on the tables the patch writes (triggers, CHECK, UNIQUE and
-/// foreign-key constraints, generated columns, NOT NULL columns of the history the patch leaves to
-/// their defaults) could refuse a write that the plan cannot foresee by reading.
+/// foreign-key constraints, generated columns, STRICT tables, NOT NULL columns of the history the
+/// patch leaves to their defaults) could refuse a write that the plan cannot foresee by reading.
 bool RulesMayRefuse(olbra::DataConnection &connection);
-/// Carries the plan out on a private copy of the database, never on the file itself, and drops
-/// it: the refusal or failure Apply would meet; none when Apply would go through. A copy that
-/// cannot be made is thrown.
+/// Carries the plan out on a private view or copy of the database, never on the file itself, and
+/// drops it: the refusal or failure Apply would meet; none when Apply would go through. A view
+/// that cannot be made is thrown.
 std::optional<olbra::Failure> RehearsePlan(const QString &database, const QString &historyKey, const QDate &today);
 
 } // namespace modPatch

@@ -70,6 +70,7 @@ QString SentenceOf(Outcome outcome)
     case Outcome::Applied: return QStringLiteral("Patch successfully applied.");
     case Outcome::Restored: return QStringLiteral("The copy was restored.");
     case Outcome::NotRestored: return QStringLiteral("The copy was not restored.");
+    case Outcome::AlreadyRestored: return QStringLiteral("The database already holds the copy: nothing was changed.");
     case Outcome::NotApplied: break;
     }
     return QStringLiteral("Patch was not applied.");

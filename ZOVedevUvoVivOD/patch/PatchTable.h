@@ -51,7 +51,7 @@ const QStringList &HistoryColumns();
 QList<std::pair<QString, olbra::Variant>> HistoryRow(const QDate &today, const QString &key);
 
 /// How Apply (or the restore of a copy) ends, and the sentence that tells it.
-enum class Outcome { Applied, NotApplied, Restored, NotRestored };
+enum class Outcome { Applied, NotApplied, Restored, NotRestored, AlreadyRestored };
 QString SentenceOf(Outcome outcome);
 
 } // namespace modPatch

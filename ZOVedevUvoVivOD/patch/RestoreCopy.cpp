@@ -1,20 +1,10 @@
 #include "patch/RestoreCopy.h"
 
-#include "data/Sha256.h"
-#include "data/Transaction.h"
 #include "errors/modERR.h"
 #include "patch/AuditLine.h"
 #include "patch/modPatch.h"
 
-#include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+using olbra::DataConnection;
 using olbra::Failure;
 using olbra::Reason;
 
@@ -32,47 +22,39 @@ namespace {
     throw Failure(olbra::ErrorCode::RestoreRefused, why + QStringLiteral(": nothing was changed."), Reason::RefusedRestore);
 }
 
-// The copy's SHA-256, read from a regular file that is not the database itself.
-QByteArray sha256Of(const QString &copy, const QString &database)
+// The copy, read once into a snapshot that nobody else can change, its journal or log recovered
+// there as the engine recovers a file; whole, the one named, of the database's page size, and in
+// rollback mode so that the database keeps its own journal mode.
+void openCopy(DataConnection &copy, const RestoreOptions &options, DataConnection &database, RestoreResult &result)
 {
-    // Not blocking: a FIFO under the copy's name must not hold the run.
-    const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        unusable(copy, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat copyFile {};
-    struct stat databaseFile {};
-    const bool regular = ::fstat(fd, &copyFile) == 0 && S_ISREG(copyFile.st_mode);
-    const bool itself = regular && ::stat(QFile::encodeName(database).constData(), &databaseFile) == 0
-        && copyFile.st_dev == databaseFile.st_dev && copyFile.st_ino == databaseFile.st_ino;
-    const QByteArray digest = regular && !itself ? olbra::Sha256::ofFile(fd) : QByteArray();
-    const int error = errno;
-    ::close(fd);
-    if (!regular)
-        unusable(copy, QStringLiteral("it is not a regular file"));
-    if (itself)
-        unusable(copy, QStringLiteral("it is the database itself"));
-    if (digest.isEmpty())
-        unusable(copy, QString::fromLocal8Bit(std::strerror(error)));
-    return digest;
-}
-
-// The copy, whole and as its checksum names it, and what it holds of the patch.
-PatchPlan readCopy(const PatchState &run, const QString &database, const RestoreOptions &options, RestoreResult &result)
-{
-    result.sha256 = sha256Of(options.copy, database);
-    if (options.sha256 && *options.sha256 != result.sha256)
-        refuse(QStringLiteral("The copy \"%1\" is not the one named: its SHA-256 is %2, not the %3 given").arg(options.copy, QString::fromLatin1(result.sha256.toHex()),
-                                                                                          QString::fromLatin1(options.sha256->toHex())));
-    olbra::DataConnection copy;
-    copy.setImmutable(true);
+    copy.setAccess(DataConnection::Access::Snapshot);
     copy.setDataFile(options.copy);
     try {
         copy.OpenConnection();
-        if (!copy.IsConnected())
-            unusable(options.copy, QStringLiteral("there is no such file"));
+    } catch (const Failure &failure) {
+        if (failure.reason() == Reason::RefusedLink)
+            throw;
+        unusable(options.copy, failure.description());
+    }
+    if (!copy.IsConnected())
+        unusable(options.copy, QStringLiteral("there is no such file"));
+    if (copy.isSameFile(database))
+        unusable(options.copy, QStringLiteral("it is the database itself"));
+    result.sha256 = copy.snapshotSha256();
+    if (options.sha256 && *options.sha256 != result.sha256)
+        refuse(QStringLiteral("The copy \"%1\" is not the one named: its SHA-256 is %2, not the %3 given")
+                   .arg(options.copy, QString::fromLatin1(result.sha256.toHex()), QString::fromLatin1(options.sha256->toHex())));
+    try {
         if (const std::optional<QString> damage = copy.damage())
             unusable(options.copy, QStringLiteral("it is damaged (%1)").arg(*damage));
-        return ReadPlan(copy, run.historyKey());
+        const qint64 copied = copy.pageSize();
+        const qint64 own = database.pageSize();
+        if (copied != own)
+            unusable(options.copy, QStringLiteral("its pages are of %1 bytes and the database's of %2; the database keeps its own page size, "
+                                                  "so only a copy of it can be restored")
+                                       .arg(copied)
+                                       .arg(own));
+        copy.setJournalMode(QStringLiteral("delete"));
     } catch (const Failure &failure) {
         if (failure.number() == olbra::ErrorCode::CopyUnusable)
             throw;
@@ -84,7 +66,7 @@ AuditFacts auditOf(PatchState &run, const QString &database, const RestoreOption
 {
     AuditFacts facts = AuditOfApply(run, database);
     facts.action = QStringLiteral("Restore");
-    facts.outcome = result.restored ? Outcome::Restored : Outcome::NotRestored;
+    facts.outcome = run.applied.outcome.value_or(Outcome::NotRestored);
     if (result.database) {
         QList<PatchedField> fields = result.database->fields;
         // What the restore wrote is what the copy holds.
@@ -95,8 +77,7 @@ AuditFacts auditOf(PatchState &run, const QString &database, const RestoreOption
     }
     if (result.restored)
         facts.written = {true, true, false};
-    if (!result.sha256.isEmpty())
-        facts.restoredFrom = Backup{options.copy, result.sha256};
+    facts.copy = RestoredCopy{options.copy, result.sha256, options.force};
     return facts;
 }
 
@@ -106,21 +87,35 @@ RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options)
 {
     RestoreResult result;
     const QString database = run.gConn.isNone() ? QString() : run.gConn->openFile();
+    // The patch's tables first: a database that carries the patch differs from the copy there.
+    const QStringList patchTables{TargetOf(Part::Record).table, TargetOf(Part::Stamp).table, TargetOf(Part::History).table};
     try {
-        result.copy = readCopy(run, database, options, result);
-        {
-            // Checked under the patch's lock, which the engine's own exclusive lock takes over for
-            // the restore itself.
-            const olbra::Transaction checking(*run.gConn);
-            result.database = ReadPlan(*run.gConn, run.historyKey());
+        DataConnection copy;
+        openCopy(copy, options, *run.gConn, result);
+        try {
+            result.copy = ReadPlan(copy, run.historyKey());
+        } catch (const Failure &failure) {
+            unusable(options.copy, failure.description());
         }
-        if (!options.force && result.database->state() != PatchedState::Applied)
-            refuse(QStringLiteral("The database does not carry the patch, so there is nothing of it to undo"));
-        if (!options.force && result.copy->state() == PatchedState::Applied)
-            refuse(QStringLiteral("The copy \"%1\" carries the patch: it is not the copy from before the patch").arg(options.copy));
-        run.gConn->RestoreFrom(options.copy);
-        result.restored = true;
+        // Checked under the lock the restore writes under: no other program's change, and no
+        // other restore, comes between the checks and the write.
+        const std::optional<Failure> afterSave = run.gConn->RestoreFrom(copy, [&](DataConnection &now) {
+            result.database = ReadPlan(now, run.historyKey());
+            if (now.sameContents(copy, patchTables)) {
+                result.alreadyThere = true;
+                return false;
+            }
+            if (!options.force && result.database->state() != PatchedState::Applied)
+                refuse(QStringLiteral("The database does not carry the patch, so there is nothing of it to undo"));
+            if (!options.force && result.copy->state() == PatchedState::Applied)
+                refuse(QStringLiteral("The copy \"%1\" carries the patch: it is not the copy from before the patch").arg(options.copy));
+            result.restored = true;
+            return !options.dryRun;
+        });
+        if (afterSave)
+            modERR::ReportError(run, *afterSave, RestoreContext);
     } catch (const Failure &error) {
+        result.restored = false;
         modERR::ReportError(run, error, RestoreContext);
     }
     try {
@@ -130,7 +125,9 @@ RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options)
         run.gConn.reset();
         modERR::ReportError(run, error, CloseContext);
     }
-    run.applied.outcome = result.restored ? Outcome::Restored : Outcome::NotRestored;
+    if (options.dryRun)
+        return result;
+    run.applied.outcome = result.alreadyThere ? Outcome::AlreadyRestored : result.restored ? Outcome::Restored : Outcome::NotRestored;
     WriteAuditLine(run, auditOf(run, database, options, result));
     return result;
 }

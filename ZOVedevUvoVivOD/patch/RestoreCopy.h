@@ -21,6 +21,8 @@ struct RestoreOptions {
     std::optional<QByteArray> sha256;
     /// Restores whatever the database and the copy carry of the patch.
     bool force = false;
+    /// Every check, the database's under the restore's lock included, and nothing written.
+    bool dryRun = false;
 };
 
 /// What a restore found and did.
@@ -31,15 +33,21 @@ struct RestoreResult {
     std::optional<PatchPlan> copy;
     /// The copy's SHA-256, once read.
     QByteArray sha256;
+    /// The database held the copy's contents already: nothing was (or would be) written.
+    bool alreadyThere = false;
+    /// The checks passed: the copy went back (or, in a dry run, would go back).
     bool restored = false;
 };
 
 /// Puts a copy made before the patch back into the open database (gConn), through the engine, all
-/// or nothing, into the same file (its owner, group, mode, links stay). The copy is checked first:
-/// it must be whole, have the checksum given, and not carry the patch, where the database must
-/// carry it (both unless forced): this undoes the patch and nothing else, and whatever the
-/// product wrote since the copy is lost with it. Failures are reported; the connection is closed
-/// and the run's audit line written.
+/// or nothing, into the same file (its owner, group, mode, links stay). The copy is read once, into
+/// a snapshot of the program's own (its journal or log recovered there), and everything is checked
+/// and restored from that snapshot: it must be whole, have the checksum given and the database's
+/// page size, and not carry the patch; the database, read under the lock the restore writes
+/// under, must carry it (both unless forced). So this undoes the patch and nothing else, and
+/// whatever the product wrote since the copy is lost with it. A database that already holds the
+/// copy's contents is left as it is. Failures are reported; a failure after the save leaves the
+/// copy restored. The connection is closed and the run's audit line written (not for a dry run).
 RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options);
 
 } // namespace modPatch
