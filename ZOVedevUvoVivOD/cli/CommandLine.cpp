@@ -43,6 +43,7 @@ const QList<OptionText> &optionTexts()
         {{QStringLiteral("sha256")}, QStringLiteral("HEX"), QStringLiteral("With --restore: the copy's SHA-256 as the backup's report gave it; "
                                                                          "a copy with another is not restored.")},
         {{QStringLiteral("force")}, {}, QStringLiteral("With --restore: restores the copy whatever it and the database carry of the patch.")},
+        {{QStringLiteral("dry-run")}, {}, QStringLiteral("With --restore: makes every check and says what --restore would do; changes nothing.")},
         {{QStringLiteral("json")}, {}, QStringLiteral("Writes one JSON object on one line instead of text; --json=pretty indents it.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Shows this help and ends.")},
         {{QStringLiteral("V"), QStringLiteral("version")}, {}, QStringLiteral("Shows the patch's name and version and ends.")},
@@ -70,7 +71,7 @@ QString helpText()
     const QString name = Output::programName();
     QString text = QStringLiteral("Usage: %1 --status [--database FILE] [--json]\n"
                                   "       %1 --apply [--backup FILE] [--database FILE] [--json]\n"
-                                  "       %1 --restore FILE [--sha256 HEX] [--force]\n"
+                                  "       %1 --restore FILE [--sha256 HEX] [--force] [--dry-run]\n"
                                   "       %2 [--database FILE] [--json]\n\n")
                        .arg(name, QString(name.size(), QLatin1Char(' ')));
     text += wrapped(QStringLiteral("Applies the OLBRA patch \"Patch NH0108-NH PRO-Negative N. gonorrhoeae Update\" to the product database, "
@@ -98,6 +99,8 @@ QString helpText()
                            "would not undo the patch (running again will not help)")},
         {9, QStringLiteral("busy: another program held the database past the wait (try again later)")},
         {10, QStringLiteral("the report could not be written")},
+        {11, QStringLiteral("--status: Apply would fail (a missing row, table or column, a rule of the database's own, a run past its time); "
+                            "--restore --dry-run: the restore would")},
     };
     for (const auto &[code, meaning] : codes)
         text += QStringLiteral("  %1").arg(code, -4) + wrapped(meaning, 80, 6).mid(6);
@@ -115,8 +118,8 @@ std::optional<QString> restoreOptions(const QCommandLineParser &parser, modPatch
 {
     const QStringList copies = parser.values(QStringLiteral("restore"));
     const QStringList sums = parser.values(QStringLiteral("sha256"));
-    if ((!sums.isEmpty() || parser.isSet(QStringLiteral("force"))) && copies.isEmpty())
-        return QStringLiteral("--sha256 and --force go with --restore");
+    if ((!sums.isEmpty() || parser.isSet(QStringLiteral("force")) || parser.isSet(QStringLiteral("dry-run"))) && copies.isEmpty())
+        return QStringLiteral("--sha256, --force and --dry-run go with --restore");
     if (copies.isEmpty())
         return std::nullopt;
     if (copies.size() > 1 || copies.first().isEmpty())
@@ -125,6 +128,7 @@ std::optional<QString> restoreOptions(const QCommandLineParser &parser, modPatch
         return QStringLiteral("give --sha256 once");
     options.copy = QFileInfo(copies.first()).absoluteFilePath();
     options.force = parser.isSet(QStringLiteral("force"));
+    options.dryRun = parser.isSet(QStringLiteral("dry-run"));
     if (!sums.isEmpty()) {
         static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
         if (!hex.match(sums.first()).hasMatch())

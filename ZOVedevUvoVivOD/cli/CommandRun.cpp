@@ -136,7 +136,7 @@ void CommandRun::status(const std::optional<PatchPlan> &plan)
 {
     if (!plan) {
         m_facts.action = Action::Fail;
-        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::NotApplied);
+        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::WouldFail);
         return;
     }
     describe(*plan, nullptr);
@@ -167,7 +167,7 @@ void CommandRun::status(const std::optional<PatchPlan> &plan)
         if (refused) {
             m_console.keep({refused->number(), refused->description(), QStringLiteral("Apply would write the patch"), refused->reason()});
             m_facts.action = Action::Fail;
-            m_facts.exit = exitCodeAfter({refused->reason()}, ExitCode::NotApplied);
+            m_facts.exit = exitCodeAfter({refused->reason()}, ExitCode::WouldFail);
             return;
         }
     }
@@ -214,7 +214,9 @@ void CommandRun::applyPlan()
 
 void CommandRun::restore()
 {
-    m_facts.outcome = modPatch::Outcome::NotRestored;
+    const bool dryRun = m_options.restore.dryRun;
+    if (!dryRun)
+        m_facts.outcome = modPatch::Outcome::NotRestored;
     m_facts.action = Action::Fail;
     if (m_writeRefusal) {
         ReportError(m_run, *m_writeRefusal, modPatch::RestoreContext);
@@ -222,31 +224,47 @@ void CommandRun::restore()
         return;
     }
     const modPatch::RestoreResult done = modPatch::RestoreCopy(m_run, m_options.restore);
-    m_audited = true;
-    m_facts.exit = m_run.exitCode();
+    m_audited = !dryRun;
     if (done.database) {
         describe(*done.database, nullptr);
-        const modPatch::PatchPlan &now = done.restored ? *done.copy : *done.database;
-        for (qsizetype i = 0; i < m_facts.fields.size() && i < now.fields.size(); ++i) {
+        const bool written = done.restored && !dryRun;
+        const modPatch::PatchPlan &now = written ? *done.copy : *done.database;
+        const modPatch::PatchPlan &would = done.restored ? *done.copy : *done.database;
+        for (qsizetype i = 0; i < m_facts.fields.size() && i < would.fields.size(); ++i) {
             FieldFacts &field = m_facts.fields[i];
-            field.after = now.fields[i].stored;
-            if (field.after != field.stored)
-                (now.fields[i].part == modPatch::Part::Record ? m_facts.writes.record : m_facts.writes.stamp) = true;
+            if (!dryRun)
+                field.after = now.fields[i].stored;
+            if (would.fields[i].stored != field.stored)
+                (would.fields[i].part == modPatch::Part::Record ? m_facts.writes.record : m_facts.writes.stamp) = true;
         }
-        m_facts.writes.history = now.history.present != done.database->history.present;
+        m_facts.writes.history = would.history.present != done.database->history.present;
         m_facts.history = HistoryFacts{now.history.present, now.history.last, std::nullopt};
         m_facts.state = now.state();
         m_facts.refusal.reset();
     }
+    if (done.alreadyThere) {
+        m_facts.writes = {};
+        m_facts.action = Action::Nothing;
+        m_facts.exit = ExitCode::Normal;
+        if (!dryRun)
+            m_facts.outcome = modPatch::Outcome::AlreadyRestored;
+        return;
+    }
     if (!done.restored) {
         m_facts.writes = {};
+        m_facts.exit = dryRun ? exitCodeAfter(m_run.reportedReasons(), ExitCode::WouldFail) : m_run.exitCode();
         m_facts.action = m_facts.exit == ExitCode::Refused ? Action::Refuse : Action::Fail;
         return;
     }
+    m_facts.action = Action::Write;
+    if (dryRun) {
+        m_facts.exit = ExitCode::NotApplied;
+        return;
+    }
+    m_facts.exit = m_run.exitCode();
     m_facts.outcome = modPatch::Outcome::Restored;
     m_facts.restored = modPatch::Backup{m_options.restore.copy, done.sha256};
     m_facts.changed = true;
-    m_facts.action = Action::Write;
 }
 
 void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *applied)
@@ -278,7 +296,7 @@ void CommandRun::finish()
     // An Apply (or a restore) that did not get as far as an outcome has changed nothing.
     if (m_options.mode == Mode::Apply && !m_facts.outcome)
         m_facts.outcome = modPatch::Outcome::NotApplied;
-    if (m_options.mode == Mode::Restore && !m_facts.outcome)
+    if (m_options.mode == Mode::Restore && !m_options.restore.dryRun && !m_facts.outcome)
         m_facts.outcome = modPatch::Outcome::NotRestored;
     m_facts.errors = m_console.reports();
     if (m_facts.exit == ExitCode::NoDatabase) {
@@ -292,7 +310,7 @@ void CommandRun::finish()
         m_facts.errors.append({ErrorCode::DatabaseNotFound, told, QStringLiteral("Find the product database"), Reason::Missing});
     }
     m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : reasonOf(m_facts.errors, m_facts.exit);
-    if (m_options.mode != Mode::Status && !m_audited) {
+    if (m_options.mode != Mode::Status && !m_options.restore.dryRun && !m_audited) {
         modPatch::AuditFacts audit;
         if (m_options.mode == Mode::Restore)
             audit.action = QStringLiteral("Restore");

@@ -26,6 +26,9 @@ enum class ExitCode : int {
     /// The command line's report could not be written (standard output closed or full); said in
     /// one line on standard error. What the database holds is then to be asked again.
     ReportLost = 10,
+    /// --status (and a dry run of --restore): Apply (the restore) would fail for a reason of its
+    /// own: a missing row, table or column, a rule of the database's, a run past its time.
+    WouldFail = 11,
 };
 
 constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
