@@ -309,11 +309,11 @@ private slots:
         QTest::newRow("missing") << "missing" << 1 << "" << false << 1;
         QTest::newRow("unusable") << "unusable" << 6 << "fail" << false << 6;
         // What the file lacks or holds that only Apply would meet, foretold by --status with the
-        // same exit code, action and reason.
+        // same action and reason, and an exit code of its own: Apply would fail (4).
         for (const char *state : {"no updates table", "no organism 1", "no NH row", "only a lower-case nh", "no RES column",
                                   "lastupdated INTEGER", "updates WITHOUT ROWID", "updates a view", "a CHECK on PRO",
                                   "a trigger on PRO that raises"})
-            QTest::newRow(state) << state << 4 << "fail" << false << 4;
+            QTest::newRow(state) << state << 11 << "fail" << false << 4;
         for (const char *state : {"2.09, no updates table", "2.09, no organism 1", "2.09 in a DATE column"})
             QTest::newRow(state) << state << 8 << "refuse" << false << 8;
     }
@@ -558,7 +558,7 @@ private slots:
         QTest::newRow("apply to a file that is no database") << "text" << apply << 6 << "file is not a database";
         QTest::newRow("status of a missing file") << "nothing" << status << 1 << "There is no product database";
         QTest::newRow("apply to a missing file") << "nothing" << apply << 1 << "There is no product database";
-        QTest::newRow("status of a database without organism 1") << "no organism" << status << 4 << "table NHBASE has no row ID = 1";
+        QTest::newRow("status of a database without organism 1") << "no organism" << status << 11 << "table NHBASE has no row ID = 1";
         QTest::newRow("apply to a database without organism 1") << "no organism" << apply << 4 << "table NHBASE has no row ID = 1";
         QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--statuz")} << 2
                                            << "Unknown option 'statuz'";

@@ -629,7 +629,7 @@ private slots:
         QFile::copy(bigDatabase(), database);
         const QString trace = folder + QStringLiteral("/trace");
         const QStringList tracer{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
-                                 QStringLiteral("trace=openat,pwrite64,fsync,fdatasync,renameat2,unlink"), QStringLiteral("--")};
+                                 QStringLiteral("trace=openat,pwrite64,fsync,fdatasync,renameat2,unlinkat"), QStringLiteral("--")};
         const Outcome reference = runCommand(tracer
                                                  + command({QStringLiteral("--apply"), QStringLiteral("--backup"),
                                                             folder + QStringLiteral("/backups/OLBRAData-before.mdb"), QStringLiteral("--database"), database}),
@@ -644,7 +644,7 @@ private slots:
         const QList<Call> journalOpen = callsMatching(calls, QStringLiteral("openat"), QStringLiteral("OLBRAData\\.mdb-journal.*O_CREAT"));
         const QList<Call> inPlace = callsMatching(calls, QStringLiteral("pwrite64"), QStringLiteral("^\\d+\\s+pwrite64\\(\\d+<[^>]*/OLBRAData\\.mdb>"));
         const QList<Call> databaseSync = callsMatching(calls, QStringLiteral("fdatasync"), QStringLiteral("fdatasync\\(\\d+<[^>]*/OLBRAData\\.mdb>"));
-        const QList<Call> journalDelete = callsMatching(calls, QStringLiteral("unlink"), QStringLiteral("OLBRAData\\.mdb-journal"));
+        const QList<Call> journalDelete = callsMatching(calls, QStringLiteral("unlinkat"), QStringLiteral("OLBRAData\\.mdb-journal"));
         const QList<Call> folderSyncAfter = callsMatching(calls, QStringLiteral("fdatasync"),
                                                           QStringLiteral("fdatasync\\(\\d+<") + QRegularExpression::escape(folder) + QStringLiteral(">"));
         if (reference.exitCode != 0 || partialOpen.size() != 1 || pages.size() < 1000 || copySync.size() != 1 || naming.size() != 1
@@ -740,7 +740,7 @@ private slots:
         QCOMPARE(DatabaseReader::integrity(database), QStringLiteral("ok"));
     }
 
-    void requestsToEndDuringThePrivateCopy_data()
+    void requestsToEndDuringThePrivateView_data()
     {
         QTest::addColumn<QString>("call"); // with `when` 0, why the tracer cannot be used; -1, what went wrong
         QTest::addColumn<int>("when");
@@ -750,8 +750,8 @@ private slots:
             QTest::newRow("no tracer") << missing << 0 << 0;
             return;
         }
-        // Some 20 MB, copied a MiB at a time, with a crash's journal that --status must not roll
-        // back in place.
+        // Some 20 MB with a crash's journal that --status must not roll back in place: it reads
+        // through a private view of the database, rolled back in memory.
         m_statusDatabase = path(QStringLiteral("status/OLBRAData.mdb"));
         QDir().mkpath(path(QStringLiteral("status")));
         {
@@ -771,31 +771,31 @@ private slots:
         const QString inFolder = QRegularExpression::escape(temporary) + QStringLiteral("/OLBRA-");
         const QList<Call> made = callsMatching(calls, QStringLiteral("mkdir"), inFolder);
         const QList<Call> created = callsMatching(calls, QStringLiteral("openat"), inFolder + QStringLiteral(".*O_CREAT"));
-        const QList<Call> pieces = callsMatching(calls, QStringLiteral("write"), QStringLiteral("^\\d+\\s+write\\(\\d+<") + inFolder
-                                                                                    + QStringLiteral("[a-z0-9]+/OLBRAData\\.mdb>"));
-        const QList<Call> rollback = callsMatching(calls, QStringLiteral("pwrite64"), inFolder);
+        // The crash's journal is copied into the folder: the engine rolls the view back from there,
+        // and the database's pages are read from the database itself, never written.
+        const QList<Call> journalCopy = callsMatching(calls, QStringLiteral("pwrite64"), inFolder + QStringLiteral("[a-z0-9]+/view-journal>"));
         const QList<Call> engineDeletes = callsMatching(calls, QStringLiteral("unlink"), inFolder);
-        // Before each file of the copy is made, a stale one of that name is removed (there is none);
-        // the copy's own removal is the one that finds its database file.
-        const QList<Call> removed = callsMatching(calls, QStringLiteral("unlinkat"), inFolder + QStringLiteral("[a-z0-9]+>, \"OLBRAData\\.mdb\", 0\\) += 0"));
+        const QList<Call> removed = callsMatching(calls, QStringLiteral("unlinkat"), inFolder + QStringLiteral("[a-z0-9]+>, \"view\", 0\\) += 0"));
         const QList<Call> folderRemoved = callsMatching(calls, QStringLiteral("rmdir"), inFolder);
-        if (!crashed || reference.exitCode != 4 || made.size() != 1 || created.size() < 2 || pieces.size() < 10 || rollback.isEmpty() || engineDeletes.isEmpty()
-            || removed.isEmpty() || folderRemoved.size() != 1) {
-            QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() << -1 << 0;
+        const QList<Call> written = callsMatching(calls, QStringLiteral("pwrite64"), QStringLiteral("OLBRAData\\.mdb"));
+        if (!crashed || reference.exitCode != 4 || made.size() != 1 || created.size() != 2 || journalCopy.isEmpty() || engineDeletes.isEmpty()
+            || removed.size() != 1 || folderRemoved.size() != 1 || !written.isEmpty()) {
+            QString seen;
+            for (const Call &call : calls)
+                if (call.line.contains(QStringLiteral("/OLBRA-")) || call.line.contains(QStringLiteral("OLBRAData.mdb")))
+                    seen += call.line + QLatin1Char('\n');
+            QTest::newRow("the reference run") << QStringLiteral("the reference run did not show the steps: ") + reference.told() + seen << -1 << 0;
             return;
         }
         QDir(temporary).removeRecursively();
 
         const QList<std::pair<const char *, Call>> points{
             {"the private folder is made", made.first()},
-            {"the copy's first file is made", created.first()},
-            {"the copy's database file is made", created.last()},
-            {"the copy's first MiB", pieces.first()},
-            {"a MiB halfway through the copy", pieces.at(pieces.size() / 2)},
-            {"the copy's last MiB", pieces.last()},
-            {"the engine rolls the copy's journal back", rollback.first()},
-            {"the engine deletes the copy's journal", engineDeletes.first()},
-            {"the copy's database file is removed", removed.first()},
+            {"the view's placeholder is made", created.first()},
+            {"the view's journal is made", created.last()},
+            {"the crash's journal is copied", journalCopy.first()},
+            {"the engine deletes the view's journal", engineDeletes.first()},
+            {"the view's placeholder is removed", removed.first()},
             {"its folder is removed", folderRemoved.first()},
         };
         for (const auto &[what, call] : points)
@@ -805,10 +805,10 @@ private slots:
     }
 
     // A user presses Ctrl+C, a session ends (SIGHUP) or an administrator asks the program to end
-    // (SIGTERM) at each step of --status's private copy of a database with a crash's journal: the
+    // (SIGTERM) at each step of --status's private view of a database with a crash's journal: the
     // run ends by that signal, the temporary folder is left empty, and the database and its journal
     // are as they were.
-    void requestsToEndDuringThePrivateCopy()
+    void requestsToEndDuringThePrivateView()
     {
         QFETCH(QString, call);
         QFETCH(int, when);

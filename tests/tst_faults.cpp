@@ -545,7 +545,7 @@ private slots:
             QTest::addRow("a write, %s", qPrintable(nameOf(kind))) << "pwrite64" << kind << "nnn ooo";
             QTest::addRow("a sync, %s", qPrintable(nameOf(kind))) << "fdatasync" << kind << "nnn ooo";
             // With a log, a file is deleted only at the end, once the change is in the log.
-            QTest::addRow("a delete, %s", qPrintable(nameOf(kind))) << "unlink" << kind
+            QTest::addRow("a delete, %s", qPrintable(nameOf(kind))) << "unlinkat" << kind
                                                                    << (kind == Kind::WriteAheadLog ? "nnn" : "nnn ooo");
         }
     }

@@ -10,8 +10,9 @@ must be one of:
 
 - the database and the engine's own files beside it (-journal, -wal, -shm);
 - the backup asked for, and its temporary file beside it (.NAME.partial- and 8 letters or digits);
-- the private copy: a folder OLBRA- and 10 letters or digits in the temporary folder, and in it
-  OLBRAData.mdb with its -journal, -wal and -shm;
+- the scratch folder: a folder OLBRA- and 10 letters or digits in the temporary folder, and in it
+  the private copy ("copy" with its -journal, -wal and -shm) and the private view's journal
+  ("view", "view-journal");
 - a path matching one of the --allow patterns (the caller says why in its own comment).
 
 Attempts count as much as successes: the program has no business even trying elsewhere. Every
@@ -187,7 +188,7 @@ def allowed_patterns(database, backup, tmpdir, extra):
         for folder in {tmpdir.rstrip("/"), os.path.realpath(tmpdir)}:
             private = re.escape(folder + "/OLBRA-") + "[a-z0-9]{10}"
             patterns.append(private)
-            patterns.append(private + "/OLBRAData\\.mdb(?:-journal|-wal|-shm)?")
+            patterns.append(private + "/(?:copy(?:-journal|-wal|-shm)?|view(?:-journal)?)")
     patterns += extra
     return [re.compile("^(?:%s)$" % pattern) for pattern in patterns]
 

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <csignal>
@@ -53,7 +55,18 @@ const char *kindOfName(const char *name)
     return "database";
 }
 
-QString pathOf(const char *name) { return QString::fromUtf8(name ? name : ""); }
+// The file's path as it stays after the run: the program names its files through a descriptor of
+// their folder (/proc/self/fd/N/NAME), which ends with the run.
+QString pathOf(const char *name)
+{
+    const QString path = QString::fromUtf8(name ? name : "");
+    static const QRegularExpression held(QStringLiteral("^(/proc/self/fd/\\d+)/([^/]+)$"));
+    const QRegularExpressionMatch match = held.match(path);
+    if (!match.hasMatch())
+        return path;
+    const QString folder = QFileInfo(match.captured(1)).symLinkTarget();
+    return folder.isEmpty() ? path : folder + QLatin1Char('/') + match.captured(2);
+}
 
 // A change that reached the disk, in whole or in part, made to the bytes of the file.
 void putInto(QByteArray &bytes, qint64 offset, const QByteArray &part)

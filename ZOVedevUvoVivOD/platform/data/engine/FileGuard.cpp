@@ -6,15 +6,18 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -91,10 +94,25 @@ QString refusalOf(const char *path, int fd)
 using OpenCall = int (*)(const char *, int, int);
 OpenCall g_realOpen = nullptr;
 
+// The folder descriptor and the name that /proc's name of a held file stands for: the calls are
+// made on the descriptor itself, so that what the kernel resolves is the folder held, by its name
+// in it, and a trace of the calls names the folder.
+std::optional<std::pair<int, const char *>> heldFolderAndName(const char *path)
+{
+    if (!isHeldName(path))
+        return std::nullopt;
+    char *end = nullptr;
+    const long fd = std::strtol(path + 14, &end, 10);
+    if (end == path + 14 || *end != '/' || fd < 0 || fd > INT_MAX || std::strchr(end + 1, '/') || end[1] == '\0')
+        return std::nullopt;
+    return std::pair{static_cast<int>(fd), end + 1};
+}
+
 int guardedOpen(const char *path, int flags, int mode)
 {
-    const int fd = g_realOpen(path, flags, mode);
-    if (fd < 0 || !isHeldName(path))
+    const auto held = heldFolderAndName(path);
+    const int fd = held ? ::openat(held->first, held->second, flags, mode) : g_realOpen(path, flags, mode);
+    if (fd < 0 || !held)
         return fd;
     const QString refusal = refusalOf(path, fd);
     if (refusal.isEmpty())
@@ -105,7 +123,17 @@ int guardedOpen(const char *path, int flags, int mode)
     return -1;
 }
 
-// Puts guardedOpen in place of the open(2) of the engine's own file system, once for the process.
+using UnlinkCall = int (*)(const char *);
+UnlinkCall g_realUnlink = nullptr;
+
+int guardedUnlink(const char *path)
+{
+    const auto held = heldFolderAndName(path);
+    return held ? ::unlinkat(held->first, held->second, 0) : g_realUnlink(path);
+}
+
+// Puts guardedOpen and guardedUnlink in place of the open(2) and unlink(2) of the engine's own
+// file system, once for the process.
 void guardTheOpenCall()
 {
     static std::once_flag guarded;
@@ -116,6 +144,9 @@ void guardTheOpenCall()
         g_realOpen = reinterpret_cast<OpenCall>(unix->xGetSystemCall(unix, "open"));
         if (g_realOpen)
             unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guardedOpen));
+        g_realUnlink = reinterpret_cast<UnlinkCall>(unix->xGetSystemCall(unix, "unlink"));
+        if (g_realUnlink)
+            unix->xSetSystemCall(unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&guardedUnlink));
     });
 }
 
