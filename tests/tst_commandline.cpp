@@ -571,6 +571,9 @@ private slots:
                                                  << "{\n    \"action\": \"write\",\n";
         QTest::newRow("--json with another value") << "demo" << (status + QStringList{QStringLiteral("--json=yaml")}) << 2
                                                    << "--json takes no value but pretty";
+        for (const char *limit : {"0", "86401", "2m", ""})
+            QTest::addRow("--time-limit %s", limit) << "demo" << (status + QStringList{QStringLiteral("--time-limit"), QString::fromLatin1(limit)}) << 2
+                                                    << "with a number of seconds from 1 to 86400";
         // Arguments that are not the command line's own (a file from a file manager, Qt's own
         // options) leave the window's program to open its window: here it has no display to do so.
         QTest::newRow("a file as the only argument") << "demo" << QStringList{QStringLiteral("@db")} << 7 << "no display to show the patch window on";
@@ -747,6 +750,61 @@ private slots:
         QCOMPARE(result.exitCode, 9);
         QVERIFY2(result.err.contains(QStringLiteral("in use by another program")), qPrintable(result.err));
         QCOMPARE(db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);
+    }
+
+    // Code of the database's own that runs for minutes, in many small steps or in one long one, and
+    // another program's lock held past the bound: --status and --apply end at the run's bound with
+    // error 1008, the file as it was, and another program can write at once.
+    void theRunEndsAtItsTimeBound_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("make"); // "one step", "many steps", "held"
+        QTest::addColumn<int>("exitCode");
+        for (const char *make : {"one step", "many steps", "held"}) {
+            QTest::addRow("--status, %s", make) << "--status" << make << 11;
+            QTest::addRow("--apply, %s", make) << "--apply" << make << 4;
+        }
+    }
+
+    void theRunEndsAtItsTimeBound()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, make);
+        QFETCH(int, exitCode);
+        // One instr() over two long values is one step of the engine's, which takes minutes; the
+        // recursive count is millions of short ones.
+        const QString slow = make == QLatin1String("one step")
+            ? QStringLiteral("CREATE TABLE Notes (a TEXT, b TEXT);"
+                             "INSERT INTO Notes VALUES (replace(hex(zeroblob(500000)), '0', 'a'), replace(hex(zeroblob(250000)), '0', 'a') || 'b');"
+                             "INSERT INTO Notes SELECT * FROM Notes; INSERT INTO Notes SELECT * FROM Notes; INSERT INTO Notes SELECT * FROM Notes;"
+                             "CREATE TRIGGER slow AFTER UPDATE ON NHBASE BEGIN SELECT instr(a, b) FROM Notes; END;")
+            : make == QLatin1String("many steps")
+            ? QStringLiteral("CREATE TRIGGER slow AFTER UPDATE ON NHBASE BEGIN "
+                             "SELECT count(*) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n); END;")
+            : QString();
+        auto db = makeDatabase(slow);
+        const QString before = db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString();
+        std::optional<DatabaseReader> holder;
+        if (make == QLatin1String("held")) {
+            holder.emplace(database());
+            holder->exec(QStringLiteral("BEGIN EXCLUSIVE; UPDATE Panels SET lastupdated = lastupdated;"));
+        }
+        const Result result = run({option, QStringLiteral("--database"), database(), QStringLiteral("--time-limit"), QStringLiteral("1"), QStringLiteral("--json")});
+        if (holder)
+            holder->exec(QStringLiteral("ROLLBACK;"));
+        holder.reset();
+        QCOMPARE(result.exitCode, exitCode);
+        const QJsonObject json = jsonOf(result);
+        QCOMPARE(json.value(QStringLiteral("reason")).toString(), QStringLiteral("timed out"));
+        QCOMPARE(json.value(QStringLiteral("action")).toString(), QStringLiteral("fail"));
+        QCOMPARE(json.value(QStringLiteral("changed")).toBool(true), false);
+        QCOMPARE(json.value(QStringLiteral("errors")).toArray().first().toObject().value(QStringLiteral("number")).toInt(), 1008);
+        QVERIFY2(result.err.contains(QStringLiteral("went past its time bound of 1 s")), qPrintable(result.err));
+        // The next program finds the file as it was, and writes to it without waiting.
+        DatabaseReader next(database());
+        QCOMPARE(next.scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);
+        next.exec(QStringLiteral("BEGIN IMMEDIATE; UPDATE Panels SET DBVersion = DBVersion; COMMIT;"));
+        QCOMPARE(DatabaseReader::integrity(database()), QStringLiteral("ok"));
     }
 
     // A database converted with the usual free tools declares whole numbers INTEGER and reals

@@ -4,6 +4,7 @@
 #include "cli/JsonReport.h"
 #include "cli/Output.h"
 #include "cli/TextReport.h"
+#include "data/RunBound.h"
 #include "data/ScratchFile.h"
 #include "desktop/ExitCode.h"
 #include "desktop/Version.h"
@@ -14,11 +15,18 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <chrono>
 #include <cstring>
 
 namespace olbra {
 
 namespace {
+
+// The run's bound when none is given: well past any real database's few milliseconds and the
+// engine's wait for a lock, well short of a change window.
+constexpr std::chrono::seconds DefaultTimeLimit{120};
+// How long a run past its bound has to end by itself before it is ended.
+constexpr std::chrono::seconds BoundGrace{2};
 
 // The options of the command line, each with what --help says of it.
 struct OptionText {
@@ -44,6 +52,9 @@ const QList<OptionText> &optionTexts()
                                                                          "a copy with another is not restored.")},
         {{QStringLiteral("force")}, {}, QStringLiteral("With --restore: restores the copy whatever it and the database carry of the patch.")},
         {{QStringLiteral("dry-run")}, {}, QStringLiteral("With --restore: makes every check and says what --restore would do; changes nothing.")},
+        {{QStringLiteral("time-limit")}, QStringLiteral("SECONDS"),
+         QStringLiteral("Ends the run, the wait for another program's lock and the database's own code included, after SECONDS "
+                        "(1 to 86400; 120 when not given) with error 1008, nothing saved.")},
         {{QStringLiteral("json")}, {}, QStringLiteral("Writes one JSON object on one line instead of text; --json=pretty indents it.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Shows this help and ends.")},
         {{QStringLiteral("V"), QStringLiteral("version")}, {}, QStringLiteral("Shows the patch's name and version and ends.")},
@@ -72,7 +83,8 @@ QString helpText()
     QString text = QStringLiteral("Usage: %1 --status [--database FILE] [--json]\n"
                                   "       %1 --apply [--backup FILE] [--database FILE] [--json]\n"
                                   "       %1 --restore FILE [--sha256 HEX] [--force] [--dry-run]\n"
-                                  "       %2 [--database FILE] [--json]\n\n")
+                                  "       %2 [--database FILE] [--json]\n"
+                                  "Each takes --time-limit SECONDS.\n\n")
                        .arg(name, QString(name.size(), QLatin1Char(' ')));
     text += wrapped(QStringLiteral("Applies the OLBRA patch \"Patch NH0108-NH PRO-Negative N. gonorrhoeae Update\" to the product database, "
                                    "or reports whether a database carries it. Without arguments the patch window opens."),
@@ -91,7 +103,7 @@ QString helpText()
         {1, QStringLiteral("no product database found")},
         {2, QStringLiteral("a wrong command line")},
         {3, QStringLiteral("a failure no routine caught")},
-        {4, QStringLiteral("not applied (--status: none of the patch's changes are there)")},
+        {4, QStringLiteral("not applied (--status: none of the patch's changes are there; --restore: not restored)")},
         {5, QStringLiteral("--status: partly applied")},
         {6, QStringLiteral("the database could not be opened, read or written (--status: where --apply would fail so)")},
         {7, QStringLiteral("no display for the window")},
@@ -188,11 +200,30 @@ int runParsed(QStringList arguments)
         return usage(QStringLiteral("give --backup once, with the name of a new file"));
     if (parser.isSet(QStringLiteral("backup")))
         options.backup = QFileInfo(parser.value(QStringLiteral("backup"))).absoluteFilePath();
+    std::chrono::seconds bound = DefaultTimeLimit;
+    if (parser.isSet(QStringLiteral("time-limit"))) {
+        bool number = false;
+        const QStringList given = parser.values(QStringLiteral("time-limit"));
+        const int seconds = given.last().toInt(&number);
+        if (given.size() > 1 || !number || seconds < 1 || seconds > 86400)
+            return usage(QStringLiteral("give --time-limit once, with a number of seconds from 1 to 86400"));
+        bound = std::chrono::seconds(seconds);
+    }
 
-    // The report is made whole and written once, a failure no routine caught included.
+    // The report is made whole and written once, a failure no routine caught included; a run stuck
+    // past its bound in one step that cannot be stopped is told the same way by the bound.
+    const bool json = parser.isSet(QStringLiteral("json"));
     CommandRun run(options);
-    const RunFacts facts = run.execute();
-    Output::report(parser.isSet(QStringLiteral("json")) ? JsonReport(facts, pretty) : TextReport(facts));
+    RunFacts facts;
+    {
+        const RunBound within(bound, BoundGrace, [&run, json, pretty] {
+            const RunFacts stopped = run.stoppedAtBound();
+            Output::report(json ? JsonReport(stopped, pretty) : TextReport(stopped));
+            return toInt(stopped.exit);
+        });
+        facts = run.execute();
+    }
+    Output::report(json ? JsonReport(facts, pretty) : TextReport(facts));
     return toInt(facts.exit);
 }
 

@@ -1,6 +1,8 @@
 #include "cli/CommandRun.h"
 
+#include "cli/Output.h"
 #include "cli/UnseenWindow.h"
+#include "data/RunBound.h"
 #include "data/Settings.h"
 #include "data/Transaction.h"
 #include "data/WriteChecks.h"
@@ -20,14 +22,15 @@ namespace olbra {
 
 namespace {
 
-// Why the run did not end with 0, or why --apply would not go through: a refusal first, then a
-// lock held past the wait, a missing file, a refusal to write, a failed backup, an unusable file.
+// Why the run did not end with 0, or why --apply would not go through: a refusal first, then the
+// run's time bound, a lock held past the wait, a missing file, a refusal to write, a failed backup, an unusable file.
 std::optional<Reason> reasonOf(const QList<Report> &errors, ExitCode exit)
 {
     const auto any = [&errors](Reason reason) {
         return std::any_of(errors.cbegin(), errors.cend(), [reason](const Report &report) { return report.reason == reason; });
     };
-    for (const Reason reason : {Reason::RefusedNewer, Reason::RefusedUnreadable, Reason::RefusedLayout, Reason::RefusedRestore, Reason::Busy, Reason::Missing,
+    for (const Reason reason : {Reason::RefusedNewer, Reason::RefusedUnreadable, Reason::RefusedLayout, Reason::RefusedRestore, Reason::RefusedLink,
+                                Reason::TimedOut, Reason::Busy, Reason::Missing,
                                 Reason::CannotWrite, Reason::BackupFailed})
         if (any(reason))
             return reason;
@@ -63,6 +66,37 @@ RunFacts CommandRun::execute()
     return m_facts;
 }
 
+RunFacts CommandRun::stoppedAtBound()
+{
+    RunFacts facts;
+    {
+        const std::lock_guard lock(m_knownMutex);
+        facts = m_known;
+    }
+    facts.mode = m_options.mode;
+    const bool writes = m_options.mode != Mode::Status && !m_options.restore.dryRun;
+    if (writes)
+        facts.outcome = m_options.mode == Mode::Restore ? modPatch::Outcome::NotRestored : modPatch::Outcome::NotApplied;
+    facts.action = Action::Fail;
+    facts.exit = writes ? ExitCode::NotApplied : ExitCode::WouldFail;
+    facts.reason = Reason::TimedOut;
+    const Failure stopped = RunBound::failureWhile(QStringLiteral("a step of the database's own code or a wait for its lock was under way"));
+    facts.errors = {{stopped.number(), stopped.description(), QStringLiteral("Run within the time bound"), Reason::TimedOut}};
+    Output::error(stopped.description());
+    if (writes) {
+        modPatch::AuditFacts audit;
+        if (m_options.mode == Mode::Restore)
+            audit.action = QStringLiteral("Restore");
+        audit.database = facts.database;
+        audit.outcome = *facts.outcome;
+        audit.exit = facts.exit;
+        audit.errorNumbers << stopped.number();
+        audit.errorReasons << Reason::TimedOut;
+        modPatch::WriteAuditLine(m_run, audit);
+    }
+    return facts;
+}
+
 void CommandRun::work()
 {
     m_run.setPatchTexts();
@@ -75,13 +109,21 @@ void CommandRun::work()
     m_writable = m_options.mode != Mode::Status && !m_writeRefusal;
     const modPatch::Opened opened = modPatch::OpenDataFile(m_run, m_options.database);
     m_facts.database = opened == modPatch::Opened::Open ? m_run.gConn->openFile() : target;
+    {
+        const std::lock_guard lock(m_knownMutex);
+        m_known = m_facts;
+    }
     if (opened == modPatch::Opened::NotFound) {
         m_facts.exit = ExitCode::NoDatabase;
         return;
     }
     if (opened == modPatch::Opened::Unusable) {
         m_facts.action = Action::Fail;
-        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::DatabaseUnusable);
+        // Stopped by the run's bound, the file was not found unusable: the run failed.
+        const QList<Reason> reasons = m_run.reportedReasons();
+        const bool late = reasons.contains(Reason::TimedOut);
+        const bool asking = m_options.mode == Mode::Status || m_options.restore.dryRun;
+        m_facts.exit = exitCodeAfter(reasons, !late ? ExitCode::DatabaseUnusable : asking ? ExitCode::WouldFail : ExitCode::NotApplied);
         return;
     }
     if (m_options.mode == Mode::Restore) {

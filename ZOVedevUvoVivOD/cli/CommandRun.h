@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <mutex>
 #include <optional>
 
 namespace olbra {
@@ -39,6 +40,11 @@ public:
     /// UncaughtFailure, kept among its errors.
     RunFacts execute();
 
+    /// Called from the run's time bound while the run is stuck in a step it cannot leave: what the
+    /// run knew when it began that step, as a failed run past its time tells it (the audit line of
+    /// an Apply or a restore written). The run itself must not go on afterwards.
+    RunFacts stoppedAtBound();
+
 private:
     void work();
     // The file start-up would open: the one given, or the first of the places looked in that holds
@@ -63,6 +69,9 @@ private:
     bool m_writable = false;
     bool m_audited = false;
     RunFacts m_facts;
+    // What stoppedAtBound() tells: the run's facts as they stood once the database was known.
+    std::mutex m_knownMutex;
+    RunFacts m_known;
 };
 
 } // namespace olbra

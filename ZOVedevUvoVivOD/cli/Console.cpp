@@ -20,6 +20,12 @@ std::int16_t Console::Boxes::reportFailure(const Failure &failure, const QString
     return messageBox(BoxKind::Failure, title, text);
 }
 
+void Console::keep(const Report &report)
+{
+    m_reports.append(report);
+    Output::error(QStringLiteral("Error : %1 %2\n%3").arg(report.number).arg(report.description, report.context));
+}
+
 void Console::tell(const QString &line) { Output::error(line); }
 
 void Console::Starter::startProgram(const QString &name, int)

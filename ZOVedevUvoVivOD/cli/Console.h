@@ -29,8 +29,9 @@ public:
     Desktop desktop() { return {m_boxes, m_starter, m_clock, m_auditLog, m_end, m_facts}; }
 
     const QList<Report> &reports() const { return m_reports; }
-    /// Keeps a report that was not a box: what the run found it would fail on.
-    void keep(const Report &report) { m_reports.append(report); }
+    /// Keeps a report that was not a box (what the run found it would fail on), told on standard
+    /// error as a box's would be.
+    void keep(const Report &report);
     /// Adds a line to standard error, after what the boxes showed there.
     static void tell(const QString &line);
     /// The notices, as standard error showed them.

@@ -37,13 +37,15 @@ QString fieldEntry(const char *account, const PatchedField &field, const Variant
     return QStringLiteral("%1.%2.%3=%4").arg(QLatin1String(account), field.table, field.column, valueText(value));
 }
 
-// The failure that decided the exit code: the first refusal, else the first lock held too long,
-// else the first of all.
+// The failure that decided the exit code: the first refusal, else the run's time bound, else the
+// first lock held too long, else the first of all.
 qsizetype decidingError(const AuditFacts &facts)
 {
     const auto first = [&facts](auto &&test) { return std::find_if(facts.errorReasons.cbegin(), facts.errorReasons.cend(), test) - facts.errorReasons.cbegin(); };
     if (const qsizetype refusal = first(olbra::isRefusal); refusal < facts.errorReasons.size())
         return refusal;
+    if (const qsizetype late = first([](olbra::Reason reason) { return reason == olbra::Reason::TimedOut; }); late < facts.errorReasons.size())
+        return late;
     if (const qsizetype busy = first([](olbra::Reason reason) { return reason == olbra::Reason::Busy; }); busy < facts.errorReasons.size())
         return busy;
     return 0;

@@ -29,12 +29,12 @@ namespace {
 // byte of its refusals to write.
 constexpr int CannotOpen = 14, NotADatabase = 26, ReadOnly = 8;
 
-// A file that cannot be used; a lock held past the wait, a refusal to write and the patch's own
-// refusals keep their reasons.
+// A file that cannot be used; a lock held past the wait, the run's time bound, a refusal to write
+// and the patch's own refusals keep their reasons.
 [[noreturn]] void refuseFile(const QString &path, std::int32_t number, const QString &reason, Reason why = Reason::Unusable)
 {
     throw Failure(number, QStringLiteral("The data file \"%1\" cannot be used: %2").arg(path, reason),
-                  why == Reason::Busy || why == Reason::CannotWrite || isRefusal(why) ? why : Reason::Unusable);
+                  why == Reason::Busy || why == Reason::TimedOut || why == Reason::CannotWrite || isRefusal(why) ? why : Reason::Unusable);
 }
 
 // The engine's connection to `opening`; a refusal names `path`.

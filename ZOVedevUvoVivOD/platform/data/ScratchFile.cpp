@@ -63,6 +63,8 @@ ScratchFile::~ScratchFile()
         g_slots[m_slot].kind = 0;
 }
 
+void ScratchFile::removeAllNow() { removeAll(); }
+
 void ScratchFile::removeOnTermination()
 {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

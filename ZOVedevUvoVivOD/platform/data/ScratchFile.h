@@ -27,6 +27,8 @@ public:
     /// program as the signal would have (its exit status tells which). Signals that are ignored
     /// stay ignored.
     static void removeOnTermination();
+    /// Removes every registered scratch file now, for a program about to end without unwinding.
+    static void removeAllNow();
 
 private:
     int m_slot = -1;

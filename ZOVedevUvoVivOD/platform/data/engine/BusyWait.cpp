@@ -1,5 +1,7 @@
 #include "engine/BusyWait.h"
 
+#include "data/RunBound.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -47,7 +49,7 @@ bool BusyWait::waitOnce(int count)
     // longer; either way the wait ends at the timeout.
     const auto waited = std::max(duration_cast<microseconds>(steady_clock::now() - m_started), m_slept);
     const auto left = duration_cast<microseconds>(m_timeout) - waited;
-    if (left <= microseconds(0) || !m_vfs)
+    if (left <= microseconds(0) || !m_vfs || RunBound::passed())
         return false;
 
     // Only on the application's own thread: events belong to the thread that runs its loop.

@@ -4,6 +4,7 @@
 #include "engine/Cursor.h"
 #include "engine/FileGuard.h"
 #include "data/HeldFile.h"
+#include "data/RunBound.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -254,7 +255,7 @@ void Database::armDeadline() { m_deadline = std::chrono::steady_clock::now() + m
 
 int Database::onProgress(void *database)
 {
-    return std::chrono::steady_clock::now() > static_cast<Database *>(database)->m_deadline ? 1 : 0;
+    return RunBound::passed() || std::chrono::steady_clock::now() > static_cast<Database *>(database)->m_deadline ? 1 : 0;
 }
 
 // A wait that keeps the program's window painting, where the engine's own would block the thread.

@@ -5,6 +5,7 @@
 #include "data/Failure.h"
 #include "data/FileCopy.h"
 #include "data/HeldFile.h"
+#include "data/RunBound.h"
 #include "data/ScratchFolder.h"
 
 #include <QFile>
@@ -67,7 +68,7 @@ bool takeSharedLock(int fd, int busyTimeoutMs)
         }
         if (errno != EAGAIN && errno != EACCES)
             return false;
-        if (std::chrono::steady_clock::now() >= until) {
+        if (std::chrono::steady_clock::now() >= until || RunBound::passed()) {
             errno = EBUSY;
             return false;
         }

@@ -1,5 +1,7 @@
 #include "engine/Statement.h"
 
+#include "data/RunBound.h"
+
 #include <cstring>
 
 #include <limits>
@@ -14,6 +16,9 @@ Failure engineFailure(sqlite3 *db, int resultCode, const QString &doing, const Q
     if (damaged && !file.isEmpty())
         return Failure(ErrorCode::fromEngine(resultCode),
                        QStringLiteral("The data file \"%1\" is damaged: %2 (while %3)").arg(file, message, doing), Reason::Unusable);
+    // Past the run's bound, a step stopped or a wait given up is the bound's doing.
+    if ((primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && RunBound::passed())
+        return RunBound::failureWhile(doing);
     if (primary == SQLITE_INTERRUPT)
         return Failure(ErrorCode::fromEngine(resultCode),
                        QStringLiteral("The database did not finish in time and was interrupted (%1) while %2").arg(message, doing));
