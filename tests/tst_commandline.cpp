@@ -752,6 +752,47 @@ private slots:
         QCOMPARE(db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);
     }
 
+    // A table the patch writes whose pages the engine's own check finds damaged, though the rows
+    // the patch reads can still be read: nothing is written, and --status says so first.
+    void aDamagedTableIsNotWritten_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("damage"); // "index page", "NULL under NOT NULL"
+        for (const char *damage : {"index page", "NULL under NOT NULL"})
+            for (const char *option : {"--status", "--apply"})
+                QTest::addRow("%s, %s", option, damage) << option << damage;
+    }
+
+    void aDamagedTableIsNotWritten()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, damage);
+        const bool index = damage == QLatin1String("index page");
+        auto db = makeDatabase(index ? QStringLiteral("CREATE INDEX byName ON NHBASE (Organism);")
+                                     : QStringLiteral("UPDATE NHBASE SET PEN = NULL WHERE ID = 2; PRAGMA writable_schema = ON;"
+                                                      "UPDATE sqlite_schema SET sql = replace(sql, 'PEN      SMALLINT', 'PEN SMALLINT NOT NULL') "
+                                                      "WHERE name = 'NHBASE';"));
+        const qint64 root = db->scalar(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = 'byName'")).toLongLong();
+        const qint64 pageSize = db->scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+        db.reset();
+        if (index) {
+            // An index page of a type that does not exist: only the index is unreadable.
+            QFile file(database());
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek((root - 1) * pageSize) && file.write("\x07", 1) == 1);
+        }
+        QFile file(database());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        const Result result = run({option, QStringLiteral("--database"), database()});
+        QCOMPARE(result.exitCode, 6);
+        QVERIFY2(result.err.contains(QStringLiteral("is damaged: the check of table NHBASE found: ")), qPrintable(result.err));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        QVERIFY(!QFile::exists(database() + QStringLiteral("-journal")));
+    }
+
     // Code of the database's own that runs for minutes, in many small steps or in one long one, and
     // another program's lock held past the bound: --status and --apply end at the run's bound with
     // error 1008, the file as it was, and another program can write at once.

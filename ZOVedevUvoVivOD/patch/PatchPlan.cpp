@@ -199,6 +199,10 @@ PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey,
             refuseUnless(read.panel->isUpdatable(), Part::Stamp);
         if (plan.writes.history)
             refuseUnless(read.history->isUpdatable(), Part::History);
+        // A table about to be written whose pages the engine finds damaged is left as it is.
+        for (const Part part : {Part::Record, Part::Stamp, Part::History})
+            if (plan.writes.includes(part))
+                connection.checkTable(TargetOf(part).table);
     }
     if (rows) {
         *rows = std::move(read);

@@ -129,6 +129,7 @@ bool PatchDatabase(PatchState &run)
         if (std::optional<Failure> refusal = VersionRefusal(*run.gConn))
             throw *refusal;
         for (const Part part : {Part::Record, Part::Stamp}) {
+            run.gConn->checkTable(TargetOf(part).table);
             recordset = run.gConn->GetRecordset(TargetOf(part).query);
             if (part == Part::Record)
                 if (std::optional<Failure> refusal = LayoutRefusal(*recordset))
@@ -170,6 +171,7 @@ void WriteUpdateHistory(PatchState &run)
         }
         run.applied.historyWasLast = !addRow;
         if (addRow) {
+            run.gConn->checkTable(TargetOf(Part::History).table);
             run.applied.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
             AddHistoryRow(*recordset, run.applied.historyRow);
             run.applied.pending.history = true;

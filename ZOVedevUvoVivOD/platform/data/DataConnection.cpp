@@ -25,9 +25,9 @@ namespace olbra {
 
 namespace {
 
-// The engine's codes for a file that cannot be opened, for one that is no database, and the low
-// byte of its refusals to write.
-constexpr int CannotOpen = 14, NotADatabase = 26, ReadOnly = 8;
+// The engine's codes for a file that cannot be opened, for one that is no database, the low byte
+// of its refusals to write, and its code for a damaged file.
+constexpr int CannotOpen = 14, NotADatabase = 26, ReadOnly = 8, Damaged = 11;
 
 // A file that cannot be used; a lock held past the wait, the run's time bound, a refusal to write
 // and the patch's own refusals keep their reasons.
@@ -275,6 +275,17 @@ std::optional<QString> DataConnection::damage()
         return QStringLiteral("the check gave no answer");
     const QString first = check.text(0);
     return first == QLatin1String("ok") ? std::nullopt : std::optional<QString>(first);
+}
+
+void DataConnection::checkTable(const QString &table)
+{
+    QString literal = table;
+    literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+    Statement check = openDatabase().prepare("PRAGMA quick_check('" + literal.toUtf8() + "')", QStringLiteral("checking the table %1").arg(table));
+    const QString found = check.step() ? check.text(0) : QStringLiteral("the check gave no answer");
+    if (found != QLatin1String("ok"))
+        throw Failure(ErrorCode::fromEngine(Damaged),
+                      QStringLiteral("The data file \"%1\" is damaged: the check of table %2 found: %3").arg(openFile(), table, found), Reason::Unusable);
 }
 
 qint64 DataConnection::pageSize()

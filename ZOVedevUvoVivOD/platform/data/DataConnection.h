@@ -99,6 +99,10 @@ public:
     /// The first problem the engine's quick check finds in the open database; none when it finds
     /// it whole.
     std::optional<QString> damage();
+    /// Throws an unusable file's failure, naming the table and what the engine found, when its
+    /// quick check of the table and its indexes finds them damaged: nothing is written through
+    /// pages that may point anywhere.
+    void checkTable(const QString &table);
     /// True when both connections have the same file open (for a snapshot, the file it was taken of).
     bool isSameFile(const DataConnection &other) const;
     /// True when the two open databases hold the same schema and, table by table, the same rows
