@@ -229,7 +229,11 @@ private slots:
 
         const Result result = run({"--status", "--database", path}, readOnlyFolder);
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
-        QCOMPARE(result.err, QString());
+        // Nothing stands in the way of reading; what stands in Apply's way is told.
+        if (readOnlyFolder)
+            QVERIFY2(result.err.endsWith(QStringLiteral("\nApply would open the data file to write\n")), qPrintable(result.err));
+        else
+            QCOMPARE(result.err, QString());
         // Another user may not write the file: --status ends with the code Apply would end with.
         QCOMPARE(result.exitCode, readOnlyFolder ? 6 : 4);
         QVERIFY2(result.out.contains(readOnlyFolder ? QStringLiteral("Apply would fail: error %1: ").arg(olbra::ErrorCode::fromEngine(SQLITE_READONLY))
@@ -348,12 +352,13 @@ private slots:
                              "(the database engine keeps its journal there)")
                   .arg(QFile::decodeName(path), QFile::decodeName(folder));
         const int number = olbra::ErrorCode::fromEngine(readOnlyFile ? SQLITE_READONLY : SQLITE_READONLY_DIRECTORY);
+        // Standard error tells the failure the same way in both modes: --status under the step
+        // Apply would fail at.
+        QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2").arg(number).arg(refusal)), qPrintable(result.err));
         if (option == "--status") {
-            QCOMPARE(result.err, QString());
+            QVERIFY2(result.err.endsWith(QStringLiteral("\nApply would open the data file to write\n")), qPrintable(result.err));
             QVERIFY2(result.out.contains(QStringLiteral("State: not applied\n")), qPrintable(result.out));
             QVERIFY2(result.out.contains(QStringLiteral("Apply would fail: error %1: %2\n").arg(number).arg(refusal)), qPrintable(result.out));
-        } else {
-            QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2").arg(number).arg(refusal)), qPrintable(result.err));
         }
         // A script reads the same from the JSON: the reason, and the engine's refusal in errors.
         QCOMPARE(::chmod(folder.constData(), readOnlyFile ? 0777 : 0555), 0);

@@ -129,11 +129,11 @@ bool PatchDatabase(PatchState &run)
         if (std::optional<Failure> refusal = VersionRefusal(*run.gConn))
             throw *refusal;
         for (const Part part : {Part::Record, Part::Stamp}) {
-            run.gConn->checkTable(TargetOf(part).table);
             recordset = run.gConn->GetRecordset(TargetOf(part).query);
             if (part == Part::Record)
                 if (std::optional<Failure> refusal = LayoutRefusal(*recordset))
                     throw *refusal;
+            run.gConn->checkTable(TargetOf(part).table);
             // Not yet saved: the frequency counts the values set before it.
             for (const PatchValue &value : ValuesOf(part))
                 setNoted(run, *recordset, value, value.isFrequency() ? Variant::ofDouble(RoundMlf(ComputeMlf(*recordset))) : value.value);

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,6 +284,11 @@ void DataConnection::checkTable(const QString &table)
     literal.replace(QLatin1Char('\''), QStringLiteral("''"));
     Statement check = openDatabase().prepare("PRAGMA quick_check('" + literal.toUtf8() + "')", QStringLiteral("checking the table %1").arg(table));
     const QString found = check.step() ? check.text(0) : QStringLiteral("the check gave no answer");
+    // A page the check could not read is told as a line of its findings: a read that failed, not
+    // damage.
+    static const QRegularExpression unread(QStringLiteral("unable to get the page\\. error code=(\\d+)"));
+    if (const QRegularExpressionMatch match = unread.match(found); match.hasMatch() && (match.captured(1).toInt() & 0xFF) != Damaged)
+        throw engineFailure(nullptr, match.captured(1).toInt(), QStringLiteral("checking the table %1").arg(table), openFile());
     if (found != QLatin1String("ok"))
         throw Failure(ErrorCode::fromEngine(Damaged),
                       QStringLiteral("The data file \"%1\" is damaged: the check of table %2 found: %3").arg(openFile(), table, found), Reason::Unusable);

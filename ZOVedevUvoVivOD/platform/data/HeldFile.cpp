@@ -57,7 +57,7 @@ struct LinkMet {
 // read and its target walked in its place. The descriptor of the folder reached last is kept.
 class Walker {
 public:
-    explicit Walker(const QString &shown) : m_shown(shown) {}
+    explicit Walker(const QString &shown, QString what = QStringLiteral("The data file")) : m_shown(shown), m_what(std::move(what)) {}
     ~Walker()
     {
         if (m_folder >= 0)
@@ -74,7 +74,8 @@ public:
     const QList<LinkMet> &links() const { return m_links; }
 
     // Walks the path; the last component's name and what stands there (lstat, zeroed when none).
-    std::pair<QByteArray, struct stat> walk(const QByteArray &path)
+    // A link as the last component is followed, or (followLast false) is what stands there.
+    std::pair<QByteArray, struct stat> walk(const QByteArray &path, bool followLast = true)
     {
         std::deque<QByteArray> rest;
         for (const QByteArray &part : path.split('/'))
@@ -90,7 +91,7 @@ public:
             const bool there = ::fstatat(m_folder, part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
             if (!there && errno != ENOENT)
                 fail(errno);
-            if (there && S_ISLNK(info.st_mode)) {
+            if (there && S_ISLNK(info.st_mode) && (followLast || !rest.empty())) {
                 followLink(part, info, rest);
                 if (rest.empty())
                     fail(EISDIR);
@@ -111,7 +112,7 @@ public:
 private:
     [[noreturn]] void fail(int error) const
     {
-        throw Failure(ErrorCode::fromEngine(14), QStringLiteral("The data file \"%1\" cannot be used: %2").arg(m_shown, systemError(error)),
+        throw Failure(ErrorCode::fromEngine(14), QStringLiteral("%1 \"%2\" cannot be used: %3").arg(m_what, m_shown, systemError(error)),
                       Reason::Unusable);
     }
 
@@ -159,12 +160,53 @@ private:
     }
 
     QString m_shown;
+    QString m_what;
     int m_folder = -1;
     QByteArray m_folderPath;
     QList<LinkMet> m_links;
 };
 
 } // namespace
+
+namespace {
+
+// Refuses the first link of the walk that is not root's, the run's own user's or `owner`'s.
+void refuseUntrustedLinks(const QList<LinkMet> &links, uid_t owner, const QString &what, const QString &path, const QString &shown)
+{
+    const uid_t self = ::geteuid();
+    for (const LinkMet &link : links) {
+        if (link.owner == 0 || link.owner == self || link.owner == owner)
+            continue;
+        throw Failure(ErrorCode::UnsafeLink,
+                      QStringLiteral("%1 \"%2\" cannot be used: on its way, \"%3\" is a symbolic link to \"%4\" that %5 owns, and "
+                                     "the file it leads to, \"%6\", is %7's; running as %8, the patch follows no link that a user "
+                                     "other than the file's owner could have put there. Nothing was read or changed.")
+                          .arg(what, path, QFile::decodeName(link.path), QFile::decodeName(link.target), userText(link.owner), shown,
+                               userText(owner), userText(self)),
+                      Reason::RefusedLink);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const HeldFile> HeldFile::walkFor(const QString &path, uid_t owner, const QString &what)
+{
+    Walker walker(path, what);
+    auto [name, info] = walker.walk(QFile::encodeName(path), false);
+    std::shared_ptr<HeldFile> held(new HeldFile);
+    held->m_name = name;
+    held->m_info = info;
+    if (name.isEmpty())
+        return held;
+    held->m_folder = walker.takeFolder();
+    held->m_folderPath = pathOfDescriptor(held->m_folder);
+    if (held->m_folderPath.isEmpty())
+        held->m_folderPath = walker.folderPath();
+    held->m_found = info.st_mode == 0 ? Found::Nothing : S_ISREG(info.st_mode) ? Found::File : S_ISDIR(info.st_mode) ? Found::Folder : Found::NotRegular;
+    if (::geteuid() != owner)
+        refuseUntrustedLinks(walker.links(), owner, what, path, held->resolvedPath());
+    return held;
+}
 
 std::shared_ptr<const HeldFile> HeldFile::walk(const QString &path)
 {
@@ -199,23 +241,8 @@ std::shared_ptr<const HeldFile> HeldFile::walk(const QString &path)
                                      "folder, is not there")
                           .arg(path),
                       Reason::Unusable);
-    if (!held->isPrivileged())
-        return held;
-
-    const uid_t self = ::geteuid();
-    const uid_t owner = info.st_uid;
-    const QString shown = held->resolvedPath();
-    for (const LinkMet &link : walker.links()) {
-        if (link.owner == 0 || link.owner == self || link.owner == owner)
-            continue;
-        throw Failure(ErrorCode::UnsafeLink,
-                      QStringLiteral("The data file \"%1\" cannot be used: on its way, \"%2\" is a symbolic link to \"%3\" that %4 owns, and "
-                                     "the file it leads to, \"%5\", is %6's; running as %7, the patch follows no link that a user "
-                                     "other than the file's owner could have put there. Nothing was read or changed.")
-                          .arg(path, QFile::decodeName(link.path), QFile::decodeName(link.target), userText(link.owner), shown,
-                               userText(owner), userText(self)),
-                      Reason::RefusedLink);
-    }
+    if (held->isPrivileged())
+        refuseUntrustedLinks(walker.links(), info.st_uid, QStringLiteral("The data file"), path, held->resolvedPath());
     return held;
 }
 

@@ -34,6 +34,11 @@ public:
     /// and whose it is; so is a folder on the way that cannot be entered for another reason than
     /// its absence. `shown` names the file in those reports.
     static std::shared_ptr<const HeldFile> walk(const QString &path);
+    /// The same for a file the run is to make for `owner`'s file (a backup of it): a run as another
+    /// user than `owner` follows only links of root, of its own user and of `owner`, and a link at
+    /// the path itself is not followed but found (Found::NotRegular). `what` begins the refusals
+    /// ("The backup").
+    static std::shared_ptr<const HeldFile> walkFor(const QString &path, uid_t owner, const QString &what);
     ~HeldFile();
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;

@@ -3,17 +3,22 @@
 #include "engine/Database.h"
 #include "engine/FileGuard.h"
 #include "data/Failure.h"
+#include "data/HeldFile.h"
 #include "data/ScratchFile.h"
 #include "data/Sha256.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +97,51 @@ Partial createPartial(int folder, const QByteArray &folderPath, const QByteArray
         if (partial.fd < 0 && errno != EEXIST)
             break;
     }
+    // Locked while it is written: a later run tells a copy under way from one a killed run left.
+    if (partial.fd >= 0)
+        ::flock(partial.fd, LOCK_EX | LOCK_NB);
     return partial;
+}
+
+// True for ".NAME.partial-" and eight letters or digits: the name of an unfinished copy to NAME.
+bool isPartialOf(const char *entry, const QByteArray &name)
+{
+    const QByteArray prefix = "." + name + ".partial-";
+    const QByteArray text(entry);
+    if (!text.startsWith(prefix) || text.size() != prefix.size() + 8)
+        return false;
+    return std::all_of(text.cbegin() + prefix.size(), text.cend(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// Removes what killed runs left of a copy to NAME in the folder: files of that name's pattern,
+// regular, this user's, unlocked and untouched for a minute. Nothing else is ever removed.
+void removeLeftovers(int folder, const QByteArray &name)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(entries)) {
+        if (!isPartialOf(entry->d_name, name))
+            continue;
+        const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && now - info.st_mtime > 60
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat there {};
+            // Still the file looked at, under that name.
+            if (::fstatat(folder, entry->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == info.st_dev && there.st_ino == info.st_ino)
+                ::unlinkat(folder, entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(entries);
 }
 
 // Writes the database's pages into the partial copy, syncs it, reads its SHA-256 back and gives it
@@ -133,36 +182,50 @@ QByteArray BackupWriter::write(Database &database, const QString &target)
     const QFileInfo info(target);
     const QString shown = info.absoluteFilePath();
     const QByteArray name = QFile::encodeName(info.fileName());
-    const std::optional<QByteArray> folderPath = resolved(QFile::encodeName(info.absolutePath()));
-    if (!folderPath)
-        refuse(shown, QStringLiteral("its folder cannot be used (%1)").arg(systemError(errno)));
     if (name.isEmpty() || name == "." || name == "..")
         refuse(shown, QStringLiteral("it names no file"));
-    const QByteArray finalPath = *folderPath + (folderPath->endsWith('/') ? "" : "/") + name;
-
-    const QByteArray databaseFile = resolved(QFile::encodeName(database.path())).value_or(QFile::encodeName(database.path()));
-    if (isEngineFile(finalPath, databaseFile))
-        refuse(shown, QStringLiteral("it is the database or a file the database engine keeps beside it"));
-    struct stat existing {};
-    if (::lstat(finalPath.constData(), &existing) == 0)
-        refuse(shown, QStringLiteral("a file or a link is already there, and is left as it is"));
 
     struct stat source {};
-    if (::stat(databaseFile.constData(), &source) != 0)
-        refuse(shown, QStringLiteral("the database cannot be read (%1)").arg(systemError(errno)));
+    const std::shared_ptr<const HeldFile> &databaseHeld = database.held();
+    if (databaseHeld ? databaseHeld->found() != HeldFile::Found::File
+                     : ::stat(QFile::encodeName(database.path()).constData(), &source) != 0)
+        refuse(shown, QStringLiteral("the database cannot be read (%1)").arg(systemError(databaseHeld ? ENOENT : errno)));
+    if (databaseHeld)
+        source = databaseHeld->info();
+    const QByteArray databaseFile = databaseHeld ? QFile::encodeName(databaseHeld->resolvedPath())
+                                                 : resolved(QFile::encodeName(database.path())).value_or(QFile::encodeName(database.path()));
+
+    // The backup's folder is walked as the database's path is: as root, no link of a user other
+    // than the database's owner leads the copy of that owner's data anywhere.
+    std::shared_ptr<const HeldFile> held;
+    try {
+        held = HeldFile::walkFor(shown, source.st_uid, QStringLiteral("The backup"));
+    } catch (const Failure &failure) {
+        if (failure.reason() == Reason::RefusedLink)
+            throw;
+        throw Failure(ErrorCode::BackupFailed, failure.description(), Reason::BackupFailed);
+    }
+    if (held->folder() < 0)
+        refuse(shown, QStringLiteral("its folder cannot be used (%1)").arg(systemError(ENOENT)));
+    const QByteArray finalPath = QFile::encodeName(held->resolvedPath());
+    if (isEngineFile(finalPath, databaseFile))
+        refuse(shown, QStringLiteral("it is the database or a file the database engine keeps beside it"));
+    if (held->found() != HeldFile::Found::Nothing)
+        refuse(shown, QStringLiteral("a file or a link is already there, and is left as it is"));
     const mode_t mode = copyMode(source);
 
-    const int folder = ::open(folderPath->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::openat(held->folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         refuse(shown, QStringLiteral("its folder cannot be used (%1)").arg(systemError(errno)));
-    Partial partial = createPartial(folder, *folderPath, name, mode);
+    removeLeftovers(folder, held->name());
+    Partial partial = createPartial(folder, held->folderPath(), held->name(), mode);
     if (partial.fd < 0) {
         const int error = errno;
         ::close(folder);
         refuse(shown, systemError(error));
     }
     try {
-        const QByteArray digest = writeAndName(database, folder, partial, name, source.st_gid, mode, shown);
+        const QByteArray digest = writeAndName(database, folder, partial, held->name(), source.st_gid, mode, shown);
         ::close(partial.fd);
         ::close(folder);
         return digest;
