@@ -20,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -750,6 +753,134 @@ private slots:
         QCOMPARE(result.exitCode, 9);
         QVERIFY2(result.err.contains(QStringLiteral("in use by another program")), qPrintable(result.err));
         QCOMPARE(db->scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);
+    }
+
+    // What killed backups left beside the target (".NAME.partial-" and eight letters or digits) is
+    // removed by the next backup to that name, once unlocked and a minute old; nothing else is.
+    void leftoversOfKilledBackupsGo()
+    {
+        auto db = makeDatabase();
+        db.reset();
+        const QString folder = m_dir.filePath(QStringLiteral("leftovers"));
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList old{QStringLiteral(".before.mdb.partial-abcd1234"), QStringLiteral(".before.mdb.partial-locked00"),
+                              QStringLiteral(".other.mdb.partial-abcd1234"), QStringLiteral(".before.mdb.partial-abcd12345"),
+                              QStringLiteral("before.mdb.partial-abcd1234"), QStringLiteral("notes.txt")};
+        const QString fresh = QStringLiteral(".before.mdb.partial-fresh000");
+        for (const QString &name : old + QStringList{fresh}) {
+            QFile file(folder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("part of a copy") > 0);
+            file.close();
+            if (name != fresh) {
+                const struct timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), twoMinutesAgo, 0), 0);
+            }
+        }
+        // A backup under way in another run holds its lock.
+        QFile locked(folder + QStringLiteral("/.before.mdb.partial-locked00"));
+        QVERIFY(locked.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(locked.handle(), LOCK_EX), 0);
+
+        const Result result = run({QStringLiteral("--apply"), QStringLiteral("--backup"), folder + QStringLiteral("/before.mdb"), QStringLiteral("--database"),
+                                   database()});
+        QCOMPARE(result.exitCode, 0);
+        QStringList expected = old + QStringList{fresh, QStringLiteral("before.mdb")};
+        expected.removeOne(QStringLiteral(".before.mdb.partial-abcd1234"));
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expected);
+    }
+
+    // Run as root on a database of another account (lab B's, in its 0700 folder), through a path
+    // that a third account (lab A) controls: a link of lab A's for the database, for a folder on
+    // its way, or for the journal beside lab A's own database. Nothing of lab B's is read or
+    // written, in any mode, and the message names the link.
+    void aLinkAnotherUserPlantedIsRefused_data()
+    {
+        QTest::addColumn<QString>("planted"); // "database", "folder", "journal"
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        for (const QString &planted : {QStringLiteral("database"), QStringLiteral("folder"), QStringLiteral("journal")}) {
+            const int exitCode = planted == QLatin1String("journal") ? 6 : 8;
+            const QByteArray name = planted.toLatin1();
+            QTest::addRow("a link for the %s, --status", name.constData()) << planted << QStringList{QStringLiteral("--status")} << exitCode;
+            QTest::addRow("a link for the %s, --apply", name.constData()) << planted << QStringList{QStringLiteral("--apply")} << exitCode;
+            QTest::addRow("a link for the %s, --apply --backup", name.constData())
+                << planted << QStringList{QStringLiteral("--apply"), QStringLiteral("--backup"), QStringLiteral("@labA/before.mdb")} << exitCode;
+            QTest::addRow("a link for the %s, --restore", name.constData())
+                << planted << QStringList{QStringLiteral("--restore"), QStringLiteral("@copy")} << exitCode;
+        }
+        // Lab B's own database, its backup sent by lab A's link into a folder of root's.
+        QTest::newRow("a link for the backup's folder, --apply --backup")
+            << "backup folder" << QStringList{QStringLiteral("--apply"), QStringLiteral("--backup"), QStringLiteral("@labA/out/before.mdb")} << 8;
+    }
+
+    void aLinkAnotherUserPlantedIsRefused()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        if (::geteuid() != 0)
+            QSKIP("needs root: the run must have more rights than the database's owner");
+        constexpr uid_t LabA = 4242, LabB = 65534;
+        const QString root = m_dir.filePath(QStringLiteral("labs"));
+        QDir(root).removeRecursively();
+        const QString labA = root + QStringLiteral("/labA"), labB = root + QStringLiteral("/labB");
+        QVERIFY(QDir().mkpath(labA) && QDir().mkpath(labB));
+        // Lab B's database carries the patch: a restore would write it as much as an Apply would.
+        const QString victim = labB + QStringLiteral("/OLBRAData.mdb");
+        TestDatabase(victim, TestDatabase::demoSql()
+                                 + QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                                  "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                                  "INSERT INTO updates VALUES ('2008-02-01', 0, 76, '%1');")
+                                       .arg(texts::PatchName));
+        const QString copy = root + QStringLiteral("/copy.mdb");
+        TestDatabase(copy, TestDatabase::demoSql());
+        QVERIFY(::chown(QFile::encodeName(victim).constData(), LabB, 0) == 0 && ::chmod(QFile::encodeName(victim).constData(), 0600) == 0);
+        QVERIFY(::chown(QFile::encodeName(labB).constData(), LabB, 0) == 0 && ::chmod(QFile::encodeName(labB).constData(), 0700) == 0);
+        QVERIFY(::chown(QFile::encodeName(labA).constData(), LabA, 0) == 0);
+
+        QString database = labA + QStringLiteral("/OLBRAData.mdb");
+        QString link = database;
+        QString target = victim;
+        if (planted == QLatin1String("folder")) {
+            link = labA + QStringLiteral("/data");
+            target = labB;
+            database = link + QStringLiteral("/OLBRAData.mdb");
+        } else if (planted == QLatin1String("backup folder")) {
+            link = labA + QStringLiteral("/out");
+            target = root + QStringLiteral("/roots");
+            QVERIFY(QDir().mkpath(target));
+            database = victim;
+            // Not yet patched: the backup comes before the first write.
+            DatabaseReader(victim).exec(QStringLiteral("UPDATE NHBASE SET PRO = 100 WHERE ID = 1;"));
+        } else if (planted == QLatin1String("journal")) {
+            TestDatabase(database, TestDatabase::demoSql());
+            QVERIFY(::chown(QFile::encodeName(database).constData(), LabA, 0) == 0);
+            link = database + QStringLiteral("-journal");
+        }
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), LabA, 0) == 0);
+        const auto bytesOf = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray victimBefore = bytesOf(victim);
+        const QByteArray labABefore = planted == QLatin1String("journal") ? bytesOf(database) : QByteArray();
+
+        arguments.replaceInStrings(QStringLiteral("@labA"), labA);
+        arguments.replaceInStrings(QStringLiteral("@copy"), copy);
+        const Result result = run(arguments + QStringList{QStringLiteral("--database"), database, QStringLiteral("--json")});
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.contains(QStringLiteral("\"%1\"").arg(link)), qPrintable(result.err));
+        QCOMPARE(jsonOf(result).value(QStringLiteral("reason")).toString(), exitCode == 8 ? QStringLiteral("link") : QStringLiteral("unusable"));
+        QCOMPARE(jsonOf(result).value(QStringLiteral("changed")).toBool(true), false);
+        QVERIFY(bytesOf(victim) == victimBefore);
+        QVERIFY(QDir(labB).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) == QStringList{QStringLiteral("OLBRAData.mdb")});
+        if (planted == QLatin1String("journal"))
+            QVERIFY(bytesOf(database) == labABefore);
+        QVERIFY(!QFile::exists(labA + QStringLiteral("/before.mdb")));
+        QVERIFY(!QFile::exists(root + QStringLiteral("/roots/before.mdb")));
     }
 
     // A table the patch writes whose pages the engine's own check finds damaged, though the rows

@@ -124,6 +124,8 @@ void CommandRun::work()
         const bool late = reasons.contains(Reason::TimedOut);
         const bool asking = m_options.mode == Mode::Status || m_options.restore.dryRun;
         m_facts.exit = exitCodeAfter(reasons, !late ? ExitCode::DatabaseUnusable : asking ? ExitCode::WouldFail : ExitCode::NotApplied);
+        if (m_facts.exit == ExitCode::Refused)
+            m_facts.action = Action::Refuse;
         return;
     }
     if (m_options.mode == Mode::Restore) {
