@@ -3,6 +3,8 @@
 #include "support/CapturingWindow.h"
 #include "support/CaseState.h"
 #include "support/DatabaseReader.h"
+#include "support/FaultVfs.h"
+#include "support/Leftovers.h"
 #include "support/PatchTexts.h"
 #include "support/ProgramRun.h"
 #include "support/RecordingWindow.h"
@@ -18,6 +20,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -64,7 +68,8 @@ private:
     QString patchWithBackup(const QString &database)
     {
         for (const QString &file : {database, copy()})
-            QFile::remove(file);
+            for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+                QFile::remove(file + QLatin1String(suffix));
         TestDatabase(database, TestDatabase::demoSql());
         const ProgramRun apply = run({QStringLiteral("--apply"), QStringLiteral("--json"), QStringLiteral("--backup"), copy(), QStringLiteral("--database"), database});
         if (apply.exitCode != 0)
@@ -192,6 +197,72 @@ private slots:
                  state);
     }
 
+    // A copy as another program left it (a crash's journal, a committed change still in its log,
+    // another page size) goes back as the engine would read it after its recovery, without a byte
+    // written beside it; the database keeps its journal mode; what cannot be kept is refused by name.
+    void aCopyGoesBackAsTheEngineWouldReadIt_data()
+    {
+        QTest::addColumn<QString>("copyLeft");   // "journal", "log", "page size"
+        QTest::addColumn<QString>("databaseMode"); // the database's journal mode
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("record");     // the database's organism record after it; "" as before
+        QTest::newRow("a copy with a crash's journal") << "journal" << "delete" << 0 << "100 100 0.99";
+        QTest::newRow("a copy with a committed change in its log") << "log" << "delete" << 0 << "100 100 0.99";
+        QTest::newRow("a copy with a committed change in its log, onto a database in log mode") << "log" << "wal" << 0 << "100 100 0.99";
+        QTest::newRow("a copy in rollback mode, onto a database in log mode") << "" << "wal" << 0 << "100 100 0.99";
+        QTest::newRow("a copy with another page size") << "page size" << "delete" << 6 << "";
+        QTest::newRow("a copy with another page size, onto a database in log mode") << "page size" << "wal" << 6 << "";
+    }
+
+    void aCopyGoesBackAsTheEngineWouldReadIt()
+    {
+        QFETCH(QString, copyLeft);
+        QFETCH(QString, databaseMode);
+        QFETCH(int, exitCode);
+        QFETCH(QString, record);
+        patchWithBackup(database());
+        if (databaseMode == QLatin1String("wal"))
+            DatabaseReader(database()).exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
+        if (copyLeft == QLatin1String("journal")) {
+            // Spilled to the file and never committed: the recovery undoes it.
+            QVERIFY(dieMidway(QFile::encodeName(copy()), "PRAGMA cache_size = 2; BEGIN; UPDATE NHBASE SET PRO = 1 WHERE ID = 1; CREATE TABLE unfinished (x);"
+                                                         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                                                         " INSERT INTO unfinished SELECT printf('%.900d', i) FROM n;"));
+            QVERIFY(QFile::exists(copy() + QStringLiteral("-journal")));
+        } else if (copyLeft == QLatin1String("log")) {
+            // Committed, only in the log: the recovery keeps it.
+            QVERIFY(dieMidway(QFile::encodeName(copy()), "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                                         " UPDATE Panels SET lastupdated = '2007-10-01' WHERE panelcode = 'NH';"));
+            QVERIFY(QFile::exists(copy() + QStringLiteral("-wal")));
+        } else if (copyLeft == QLatin1String("page size")) {
+            DatabaseReader(copy()).exec(QStringLiteral("PRAGMA page_size = 1024; VACUUM;"));
+        }
+        const QDir folder(m_dir.path());
+        QMap<QString, QByteArray> besideCopy;
+        for (const QString &name : folder.entryList({QFileInfo(copy()).fileName() + QLatin1Char('*')}, QDir::Files | QDir::Hidden))
+            besideCopy[name] = sha256Of(folder.filePath(name));
+        const QByteArray before = sha256Of(database());
+
+        const ProgramRun restore = run({QStringLiteral("--restore"), copy(), QStringLiteral("--json"), QStringLiteral("--database"), database()});
+        QVERIFY2(restore.exitCode == exitCode, qPrintable(restore.out + restore.err));
+        QMap<QString, QByteArray> besideCopyAfter;
+        for (const QString &name : folder.entryList({QFileInfo(copy()).fileName() + QLatin1Char('*')}, QDir::Files | QDir::Hidden))
+            besideCopyAfter[name] = sha256Of(folder.filePath(name));
+        QCOMPARE(besideCopyAfter, besideCopy);
+        const DatabaseReader reader(database());
+        QCOMPARE(reader.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), databaseMode);
+        if (exitCode != 0) {
+            QVERIFY2(restore.err.contains(QStringLiteral("page size")), qPrintable(restore.err));
+            QCOMPARE(sha256Of(database()), before);
+            return;
+        }
+        QCOMPARE(recordOf(database()), record);
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT lastupdated FROM Panels WHERE panelcode = 'NH'")).toString(),
+                 copyLeft == QLatin1String("log") ? QStringLiteral("2007-10-01") : QStringLiteral("2007-09-03"));
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'unfinished'")).toInt(), 0);
+        QCOMPARE(reader.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    }
+
     // Root restoring a lab user's database hands it back as it was: the same file (its inode and
     // second link), owner, group and mode, and the text says what is lost. The user goes on with it:
     // the next --status says "not applied" and --apply works.
@@ -253,15 +324,23 @@ private slots:
     void aRestoreWritesOneAuditLine_data()
     {
         QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("folderSyncFails"); // after the save: the change is in the file
         QTest::addColumn<QString>("ending");
-        QTest::newRow("restored") << true << "outcome=\"The copy was restored.\" exit=0";
-        QTest::newRow("refused") << false << "outcome=\"The copy was not restored.\" exit=8 error=1006 reason=\"not restorable\" errors=1";
+        QTest::newRow("restored") << true << false << "outcome=\"The copy was restored.\" exit=0";
+        QTest::newRow("refused") << false << false << "outcome=\"The copy was not restored.\" exit=8 error=1006 reason=\"not restorable\" errors=1";
+        QTest::newRow("restored, its folder's sync failed after the save")
+            << true << true
+            << QStringLiteral("outcome=\"The copy was restored.\" exit=0 error=%1 reason=\"failed\" errors=1").arg(olbra::ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC));
     }
 
     void aRestoreWritesOneAuditLine()
     {
         QFETCH(bool, force);
+        QFETCH(bool, folderSyncFails);
         QFETCH(QString, ending);
+        std::optional<FaultVfs> disk;
+        if (folderSyncFails)
+            disk.emplace();
         TestDatabase patched(database(), TestDatabase::demoSql() + Patched);
         QFile::remove(copy());
         QVERIFY(QFile::copy(database(), copy()));
@@ -274,9 +353,16 @@ private slots:
         state->window().Show();
         QCOMPARE(modPatch::OpenDataFile(*state, database()), modPatch::Opened::Open);
 
+        if (disk)
+            disk->arm(FaultVfs::Fault::FolderSyncFailsAfterDelete, 1);
         const modPatch::RestoreResult result = modPatch::RestoreCopy(*state, {copy(), std::nullopt, force});
+        if (disk)
+            disk->disarm();
 
         QCOMPARE(result.restored, force);
+        QCOMPARE(state->exitCode(), force ? olbra::ExitCode::Normal : olbra::ExitCode::Refused);
+        // What the file holds is what the outcome says.
+        QCOMPARE(recordOf(database()), force ? recordOf(copy()) : QStringLiteral("98 4 0.9408"));
         QCOMPARE(desktop.auditLines.size(), 1);
         const QString line = desktop.auditLines.first();
         QVERIFY2(line.startsWith(QStringLiteral("Restore of \"%1\" version=1.0.76 database=\"%2\" ").arg(texts::PatchTitle, database())), qPrintable(line));
