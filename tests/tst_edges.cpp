@@ -523,6 +523,10 @@ private slots:
             // Of a patched database, the copy from before the patch put back.
             QTest::addRow("%s database, --restore", kind) << kind << restore << 0 << QStringList{write};
         }
+        // Run as root through a link that another user put where the database was, to a third
+        // user's database: refused before anything is opened to write.
+        QTest::newRow("a swapped link, --apply --backup") << "swapped link" << backup << 8 << QStringList();
+        QTest::newRow("a swapped link, --restore") << "swapped link" << restore << 8 << QStringList();
     }
 
     // Every file the command creates, opens to write, renames, truncates, links or deletes, and
@@ -556,6 +560,18 @@ private slots:
                                        "INSERT INTO updates VALUES ('2008-02-01', 0, 76, 'Patch NH0108-NH PRO-Negative N. gonorrhoeae Update');"));
             }
         }
+        const QString victimFolder = dir.filePath(QStringLiteral("victim"));
+        const QString victim = victimFolder + QStringLiteral("/OLBRAData.mdb");
+        if (kind == QLatin1String("swapped link")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root: the run must have more rights than the database's owner");
+            constexpr uid_t Planter = 4242, Owner = 65534;
+            QVERIFY(QDir().mkpath(victimFolder) && QFile::rename(database, victim));
+            QVERIFY(::chown(QFile::encodeName(victim).constData(), Owner, 0) == 0 && ::chmod(QFile::encodeName(victim).constData(), 0600) == 0);
+            QVERIFY(::chown(QFile::encodeName(victimFolder).constData(), Owner, 0) == 0 && ::chmod(QFile::encodeName(victimFolder).constData(), 0700) == 0);
+            QVERIFY(QFile::link(victim, database) && ::lchown(QFile::encodeName(database).constData(), Planter, 0) == 0);
+        }
+        const QByteArray victimBefore = QFile::exists(victim) ? productState(victim).toUtf8() : QByteArray();
         if (kind == QLatin1String("crash journal"))
             QVERIFY(crashIn(database, Crash::Journal));
         if (kind == QLatin1String("log")) {
@@ -599,6 +615,16 @@ private slots:
                                                             "truncate|ftruncate|mknod) ")
                                              + QRegularExpression::escape(database));
             QCOMPARE(changes.filter(written), QStringList());
+        }
+        if (kind == QLatin1String("swapped link")) {
+            // Nothing written outside the run's own temporary folder: not the victim, not a
+            // backup, not beside the link.
+            for (const QString &change : changes)
+                QVERIFY2(change.section(u' ', 1).startsWith(temporary + QLatin1Char('/')), qPrintable(change));
+            QCOMPARE(productState(victim).toUtf8(), victimBefore);
+            QVERIFY2(outcome.err.contains("is a symbolic link"), qPrintable(outcome.told()));
+            QCOMPARE(namesIn(temporary), QStringList());
+            return;
         }
         if (arguments.contains(QStringLiteral("--restore")))
             QCOMPARE(productState(database), productState(copy));
