@@ -1064,6 +1064,51 @@ private slots:
         QCOMPARE(namesIn(temporary), QStringList());
     }
 
+    // A few kilobytes of pages that claim gigabytes (a sparse tail of 3 GiB) with what a crash
+    // left beside them: --status reads none of the tail and copies none of it, under a limit of
+    // 16 MiB on any file it writes, and says why it will not use the file.
+    void aFileFarLargerThanItsPagesIsNotCopied_data()
+    {
+        QTest::addColumn<bool>("journal"); // a crash journal, else a log
+        QTest::newRow("with a crash journal") << true;
+        QTest::newRow("with a log") << false;
+    }
+
+    void aFileFarLargerThanItsPagesIsNotCopied()
+    {
+        QFETCH(bool, journal);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+        { TestDatabase db(database, TestDatabase::demoSql()); }
+        QVERIFY(crashIn(database, journal ? Crash::Journal : Crash::Log));
+        QVERIFY(QFile(database).resize(qint64(3) << 30));
+        // Each file's size, time and first MiB: reading 3 GiB of zeros would show nothing more.
+        const auto entries = [&dir] {
+            QStringList seen;
+            for (const QFileInfo &file : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+                QFile bytes(file.filePath());
+                seen << QStringLiteral("%1 %2 %3 %4")
+                            .arg(file.fileName())
+                            .arg(file.size())
+                            .arg(file.lastModified().toMSecsSinceEpoch())
+                            .arg(bytes.open(QIODevice::ReadOnly) ? QString::fromLatin1(QCryptographicHash::hash(bytes.read(1 << 20), QCryptographicHash::Sha256).toHex())
+                                                                 : QStringLiteral("unreadable"));
+            }
+            return seen;
+        };
+        const QStringList before = entries();
+        const QString temporary = freshFolder(dir.filePath(QStringLiteral("tmp")));
+
+        // ulimit -f counts blocks of 512 bytes: a larger write ends the run with SIGXFSZ.
+        const QStringList limited{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("ulimit -f 32768 && exec \"$0\" \"$@\"")};
+        const Outcome outcome = runCommand(limited + command({QStringLiteral("--status"), QStringLiteral("--database"), database}), temporary);
+        QVERIFY2(outcome.ended && outcome.exitCode == 6, qPrintable(outcome.told()));
+        QVERIFY2(outcome.err.contains("far more than the"), qPrintable(outcome.told()));
+        QCOMPARE(namesIn(temporary), QStringList());
+        QDir(temporary).removeRecursively();
+        QCOMPARE(entries(), before);
+    }
+
     void aReaderThatWentAway_data()
     {
         QTest::addColumn<QString>("program");
