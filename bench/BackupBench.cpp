@@ -32,8 +32,6 @@ namespace {
 
 const QString Shell = QStringLiteral("sqlite3");
 const QString Command = QStringLiteral(OLBRA_BENCH_COMMAND);
-// Rows of random bytes that no page of the product's tables shares, each over many overflow pages.
-constexpr qint64 BlobBytes = 64 * 1024;
 
 // What each run is, in the order the sides take turns going first.
 enum class Side { Backup, Shell, Plain };
@@ -97,25 +95,6 @@ Handle openFile(const QString &path, int flags)
     if (rc != SQLITE_OK)
         fail(QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc))));
     return db;
-}
-
-// The demo database as shipped, and a table beside its own of random blobs up to `blobBytes`.
-void makeBlobDatabase(const QString &path, qint64 blobBytes)
-{
-    makeProductDatabase(path);
-    const Handle db = openFile(path, SQLITE_OPEN_READWRITE);
-    const QByteArray sql = QStringLiteral("BEGIN; CREATE TABLE blobs (b BLOB);"
-                                          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
-                                          " INSERT INTO blobs SELECT randomblob(%2) FROM n; COMMIT;")
-                               .arg(blobBytes / BlobBytes)
-                               .arg(BlobBytes)
-                               .toUtf8();
-    char *message = nullptr;
-    if (sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const QString why = QString::fromUtf8(message ? message : sqlite3_errmsg(db.get()));
-        sqlite3_free(message);
-        fail(QStringLiteral("cannot fill %1 with blobs: %2").arg(path, why));
-    }
 }
 
 // What the patch's writes leave and how much of the blobs there is: a copy of the file before the

@@ -20,6 +20,17 @@ QString firstValue(const QString &path, const QString &sql)
 
 } // namespace
 
+void makeBlobDatabase(const QString &path, qint64 blobBytes)
+{
+    constexpr qint64 BlobBytes = 64 * 1024;
+    makeProductDatabase(path);
+    DatabaseReader(path).exec(QStringLiteral("BEGIN; CREATE TABLE blobs (b BLOB);"
+                                             " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                                             " INSERT INTO blobs SELECT randomblob(%2) FROM n; COMMIT;")
+                                  .arg(blobBytes / BlobBytes)
+                                  .arg(BlobBytes));
+}
+
 void makeProductDatabase(const QString &path, qint64 historyRows)
 {
     const TestDatabase db(path, TestDatabase::demoSql());

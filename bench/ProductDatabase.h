@@ -9,6 +9,10 @@ namespace bench {
 /// patch's, so that every run adds its row.
 void makeProductDatabase(const QString &path, qint64 historyRows = -1);
 
+/// The demo database as shipped, and a table "blobs" beside its own of random blobs of 64 KiB (each
+/// over many overflow pages, sharing none with the product's tables) up to `blobBytes`.
+void makeBlobDatabase(const QString &path, qint64 blobBytes);
+
 /// Replaces `to` with a byte-for-byte copy of `from`.
 void copyFile(const QString &from, const QString &to);
 

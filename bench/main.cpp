@@ -3,6 +3,7 @@
 #include "BackupBench.h"
 #include "Benchmark.h"
 #include "ChildModes.h"
+#include "CrashStatusBench.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -15,11 +16,12 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: olbra_bench [--runs N] [--command-line | --backup]\n"
+    std::fputs("usage: olbra_bench [--runs N] [--command-line | --backup | --crash-status]\n"
                "       olbra_bench --child-apply FOLDER | --child-click FOLDER | --child-start-up FOLDER\n"
                "       olbra_bench --child-bare-dialog | --child-idle\n"
                "FOLDER holds the OLBRAData.mdb to work on. --command-line measures the command line alone,\n"
-               "--backup the command's --apply --backup alone (on files of 10 MiB and 1 GiB).\n",
+               "--backup the command's --apply --backup alone (on files of 10 MiB and 1 GiB), --crash-status\n"
+               "--status on 1 GiB with and without a crash's journal.\n",
                stderr);
 }
 
@@ -43,6 +45,7 @@ int main(int argc, char *argv[])
         int runs = 7;
         bool commandLineOnly = false;
         bool backupOnly = false;
+        bool crashStatus = false;
         for (int index = 1; index < argc; ++index) {
             if (is(index, "--runs") && index + 1 < argc) {
                 runs = QString::fromLocal8Bit(argv[++index]).toInt();
@@ -50,12 +53,14 @@ int main(int argc, char *argv[])
                 commandLineOnly = true;
             } else if (is(index, "--backup")) {
                 backupOnly = true;
+            } else if (is(index, "--crash-status")) {
+                crashStatus = true;
             } else {
                 usage();
                 return 2;
             }
         }
-        if (runs < 1 || (commandLineOnly && backupOnly)) {
+        if (runs < 1 || int(commandLineOnly) + int(backupOnly) + int(crashStatus) > 1) {
             usage();
             return 2;
         }
@@ -63,6 +68,8 @@ int main(int argc, char *argv[])
         const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         if (backupOnly)
             return bench::runBackupBenchmark(self, runs);
+        if (crashStatus)
+            return bench::runCrashStatusBenchmark(runs);
         return bench::runBenchmark(self, runs, commandLineOnly);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "olbra_bench: %s\n", failure.what());

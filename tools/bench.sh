@@ -8,6 +8,8 @@
 # beside the shell's .backup and --apply alone on databases of 10 MiB (5 N runs) and 1 GiB (N runs),
 # and with strace where the time goes: it makes a 1 GiB file in a temporary folder, copies it for
 # every run (about 3 GiB free needed), takes several minutes and removes its files at the end.
+# --crash-status measures --status on 1 GiB with a crash's journal beside --status without one, and
+# the scratch space it takes (about 2 GiB free needed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
