@@ -9,6 +9,8 @@
 #include "support/TestDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -26,6 +29,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -1061,6 +1065,90 @@ private slots:
         QVERIFY2(outcome.out.contains(said.toUtf8()), outcome.out.constData());
         QCOMPARE(describe(entriesOf(folder)), describe(before));
         QCOMPARE(entriesOf(folder, false), bytesBefore);
+        QCOMPARE(namesIn(temporary), QStringList());
+    }
+
+    // The copy is read once: replaced by another database after the run opened it, held at the
+    // moment the restore is about to write (its journal made), the database still gets the copy the
+    // run checked, and the report names that copy's SHA-256.
+    void theCopyCheckedIsTheCopyRestored()
+    {
+        if (const QString missing = tracerMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("OLBRAData.mdb"));
+        const QString copy = dir.filePath(QStringLiteral("copy.mdb"));
+        const QString other = dir.filePath(QStringLiteral("other.mdb"));
+        const QString patched = QStringLiteral("UPDATE NHBASE SET PRO = 98, RES = 4, MLF = 0.9408 WHERE ID = 1;"
+                                               "UPDATE Panels SET lastupdated = '2008-01-18', DBVersion = '2.08' WHERE panelcode = 'NH';"
+                                               "INSERT INTO updates VALUES ('2008-02-01', 0, 76, 'Patch NH0108-NH PRO-Negative N. gonorrhoeae Update');");
+        const auto freshDatabase = [&] {
+            for (const char *suffix : {"", "-journal"})
+                QFile::remove(database + QLatin1String(suffix));
+            TestDatabase(database, TestDatabase::demoSql() + patched);
+        };
+        TestDatabase(copy, TestDatabase::demoSql());
+        TestDatabase(other, TestDatabase::demoSql() + QStringLiteral("UPDATE NHBASE SET PRO = 55 WHERE ID = 1;"));
+        QFile copyFile(copy);
+        QVERIFY(copyFile.open(QIODevice::ReadOnly));
+        const QByteArray copySha = QCryptographicHash::hash(copyFile.readAll(), QCryptographicHash::Sha256).toHex();
+        copyFile.close();
+        const QStringList restore = command({QStringLiteral("--restore"), copy, QStringLiteral("--json"), QStringLiteral("--database"), database});
+
+        // Where the restore makes the database's journal, among the run's openat calls.
+        freshDatabase();
+        const QString trace = dir.filePath(QStringLiteral("trace"));
+        const QStringList tracer{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), trace,
+                                 QStringLiteral("-e"), QStringLiteral("trace=openat"), QStringLiteral("--")};
+        const Outcome reference = runCommand(tracer + restore, freshFolder(dir.filePath(QStringLiteral("tmp-reference"))));
+        const QList<Call> journal = callsMatching(callsIn(trace), QStringLiteral("openat"), QStringLiteral("OLBRAData\\.mdb-journal\", .*O_CREAT"));
+        QVERIFY2(reference.ended && reference.exitCode == 0 && !journal.isEmpty(), qPrintable(reference.told()));
+
+        freshDatabase();
+        const QString temporary = freshFolder(dir.filePath(QStringLiteral("tmp")));
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                                        QStringLiteral("trace=openat"), QStringLiteral("-e"),
+                                                        QStringLiteral("inject=openat:delay_enter=3000000:when=%1").arg(journal.first().number),
+                                                        QStringLiteral("--")}
+                                                + restore);
+        QVERIFY(run.waitForStarted());
+        // Once the run waits at the journal's creation (its snapshot of the copy taken and checked
+        // long before), the copy's name is given to another database. The wait is told by the run
+        // staying stopped in openat for a tenth of a second: the tracer's other stops take
+        // microseconds.
+        const auto stoppedInOpenat = [&run] {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(run.processId()));
+            if (!children.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray pid = children.readAll().trimmed().split(' ').value(0);
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+            QFile syscall(QStringLiteral("/proc/%1/syscall").arg(QString::fromLatin1(pid)));
+            if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly) || !syscall.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray state = stat.readAll().split(')').value(1).trimmed().left(1);
+            return state == "t" && syscall.readAll().startsWith(QByteArray::number(SYS_openat) + ' ');
+        };
+        QDeadlineTimer patience(HangGuardMs);
+        QElapsedTimer stopped;
+        while (!stopped.isValid() || stopped.elapsed() < 100) {
+            QVERIFY2(!patience.hasExpired() && run.state() == QProcess::Running, "the run never waited at the journal's creation");
+            if (!stoppedInOpenat())
+                stopped.invalidate();
+            else if (!stopped.isValid())
+                stopped.start();
+            QThread::msleep(1);
+        }
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(copy).constData()) == 0);
+        QVERIFY(run.waitForFinished(HangGuardMs));
+        QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+        const QJsonObject json = QJsonDocument::fromJson(run.readAllStandardOutput()).object();
+        QCOMPARE(json.value(QStringLiteral("restored")).toObject().value(QStringLiteral("sha256")).toString().toLatin1(), copySha);
+        QCOMPARE(DatabaseReader(database).scalar(QStringLiteral("SELECT PRO FROM NHBASE WHERE ID = 1")).toInt(), 100);
         QCOMPARE(namesIn(temporary), QStringList());
     }
 
