@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(m_desktop->auditLines,
                  QStringList{QStringLiteral("Apply of \"%1\" version=1.0.76 database=\"%2\" user=\"lab-user\" uid=1000 login_user=\"lab-user\" "
                                             "login_uid=1000 %3")
-                                 .arg(texts::PatchTitle, database, told)});
+                                 .arg(texts::ReportName, database, told)});
     }
 
     // A path is data, never the log's syntax: a line break or a quote in a folder's name is

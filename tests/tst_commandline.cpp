@@ -215,9 +215,17 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
         const QJsonObject report = jsonOf(result);
 
-        const QStringList keys{"action", "backup", "changed", "database", "errors", "exit", "fields", "history", "host", "mode",
+        const QStringList keys{"action", "audit", "backup", "changed", "database", "errors", "exit", "fields", "history", "host", "mode",
                                "outcome", "program", "reason", "refusal", "restored", "schema", "state", "time", "user", "version", "writes"};
         QCOMPARE(report.keys(), keys);
+        // The line the system log got, for an Apply whatever its end; none for a question.
+        if (mode == QLatin1String("status")) {
+            QVERIFY(report.value("audit").isNull());
+        } else {
+            const QString audit = report.value("audit").toString();
+            QVERIFY2(audit.startsWith(QStringLiteral("Apply of \"OLBRA Patch NH0108\" version=1.0.76 database=\"%1\" ").arg(database())), qPrintable(audit));
+            QVERIFY2(audit.endsWith(QStringLiteral(" exit=%1").arg(exitCode)) || audit.contains(QStringLiteral(" exit=%1 ").arg(exitCode)), qPrintable(audit));
+        }
         QVERIFY(report.value("restored").isNull());
         QCOMPARE(report.value("schema"), QJsonValue(1));
         QCOMPARE(report.value("program"), QJsonValue("OLBRA Patch NH0108"));
@@ -527,7 +535,7 @@ private slots:
         // Each report also went to standard error, as its box would read.
         for (const QJsonValue &error : errors) {
             const QJsonObject e = error.toObject();
-            QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2\n%3\n")
+            QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2\nOLBRADURADIRURI: %3\n")
                                              .arg(e.value(QStringLiteral("number")).toInt())
                                              .arg(e.value(QStringLiteral("description")).toString(), e.value(QStringLiteral("context")).toString())),
                      qPrintable(result.err));
@@ -561,6 +569,8 @@ private slots:
         QTest::newRow("apply to a file that is no database") << "text" << apply << 6 << "file is not a database";
         QTest::newRow("status of a missing file") << "nothing" << status << 1 << "There is no product database";
         QTest::newRow("apply to a missing file") << "nothing" << apply << 1 << "There is no product database";
+        QTest::newRow("status of a folder") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--database"), QStringLiteral("@folder")} << 1
+                                            << "is a folder, not a product database file: give --database the file itself.";
         QTest::newRow("status of a database without organism 1") << "no organism" << status << 11 << "table NHBASE has no row ID = 1";
         QTest::newRow("apply to a database without organism 1") << "no organism" << apply << 4 << "table NHBASE has no row ID = 1";
         QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--statuz")} << 2
@@ -582,6 +592,11 @@ private slots:
         QTest::newRow("a file as the only argument") << "demo" << QStringList{QStringLiteral("@db")} << 7 << "no display to show the patch window on";
         QTest::newRow("Qt's -style") << "demo" << QStringList{QStringLiteral("-style"), QStringLiteral("fusion")} << 7
                                      << "no display to show the patch window on";
+        // Any other --word is a mistyped option of the command line's, not Qt's: a usage error.
+        QTest::newRow("the window program with --frobnicate") << "demo" << QStringList{QStringLiteral("--frobnicate")} << 2
+                                                              << "Unknown option 'frobnicate'";
+        QTest::newRow("-V beside --status") << "demo" << QStringList{QStringLiteral("-V"), QStringLiteral("--status")} << 2 << "give one of";
+        QTest::newRow("--help beside --apply") << "demo" << QStringList{QStringLiteral("--help"), QStringLiteral("--apply")} << 2 << "give one of";
         QTest::newRow("--help") << "demo" << QStringList{QStringLiteral("--help")} << 0 << "--apply";
         QTest::newRow("-V") << "demo" << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
         QTest::newRow("--version") << "demo" << QStringList{QStringLiteral("--version")} << 0
@@ -632,6 +647,7 @@ private slots:
             }
         }
         arguments.replaceInStrings(QStringLiteral("@db"), database());
+        arguments.replaceInStrings(QStringLiteral("@folder"), m_dir.path());
         const Result result = run(arguments);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.out.contains(said) || result.err.contains(said), qPrintable(result.out + result.err));
@@ -640,6 +656,39 @@ private slots:
             QVERIFY2(result.err.count(u'\n') == 1 && result.err.startsWith(QStringLiteral("OLBRADURADIRURI: "))
                          && result.err.endsWith(QStringLiteral(" (try OLBRADURADIRURI --help)\n")),
                      qPrintable(result.err));
+    }
+
+    // A wrong command line with --json still gives a script one JSON object to read: the error,
+    // its reason and the exit code, beside the one line on standard error.
+    void aUsageErrorIsJsonToo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("an unknown option") << QStringList{QStringLiteral("--status"), QStringLiteral("--json"), QStringLiteral("--bogus")} << "status"
+                                           << "Unknown option 'bogus'";
+        QTest::newRow("two modes") << QStringList{QStringLiteral("--json=pretty"), QStringLiteral("--apply"), QStringLiteral("--status")} << "apply"
+                                   << "give one of";
+        QTest::newRow("--json with another value") << QStringList{QStringLiteral("--restore"), QStringLiteral("copy"), QStringLiteral("--json=yaml")}
+                                                   << "restore" << "--json takes no value but pretty";
+    }
+
+    void aUsageErrorIsJsonToo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        const Result result = runProgram(arguments, config(), QStringLiteral(OLBRA_COMMAND));
+        QCOMPARE(result.exitCode, 2);
+        const QJsonObject report = jsonOf(result);
+        QCOMPARE(report.value("exit").toInt(), 2);
+        QCOMPARE(report.value("reason").toString(), QStringLiteral("usage"));
+        QCOMPARE(report.value("mode").toString(), mode);
+        QCOMPARE(report.value("changed").toBool(true), false);
+        const QJsonObject first = report.value("errors").toArray().first().toObject();
+        QCOMPARE(first.value("number").toInt(), 1010);
+        QVERIFY2(first.value("description").toString().startsWith(error), qPrintable(result.out));
+        QCOMPARE(result.err.count(u'\n'), 1);
     }
 
     // The version rule as --status tells it, and the same database through --apply: a refusal
@@ -720,7 +769,7 @@ private slots:
 
         const Result apply = run(QStringList{QStringLiteral("--apply")} + at);
         QCOMPARE(apply.exitCode, 8);
-        QCOMPARE(apply.err, QStringLiteral("OLBRADURADIRURI: Error : %1 %2\n%3\n").arg(olbra::ErrorCode::RecordLayout).arg(description, texts::PatchContext));
+        QCOMPARE(apply.err, QStringLiteral("OLBRADURADIRURI: Error : %1 %2\nOLBRADURADIRURI: %3\n").arg(olbra::ErrorCode::RecordLayout).arg(description, texts::PatchContext));
         QVERIFY2(apply.out.endsWith(texts::NotApplied + QLatin1Char('\n')), qPrintable(apply.out));
         QVERIFY2(apply.out.contains(QStringLiteral("State: not applied\n")), qPrintable(apply.out));
         QCOMPARE(db->scalar(dump).toString(), before);
@@ -1052,7 +1101,9 @@ private slots:
 
         Result result = runProgram({QStringLiteral("--status")}, config(), program);
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(QString(texts::NoDatabase).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))), qPrintable(result.err));
+        // Every line of it names the program.
+        QVERIFY2(result.err.contains(QString(texts::NoDatabase).replace(QStringLiteral("\r\n"), QStringLiteral("\n") + program.section(u'/', -1) + QStringLiteral(": "))),
+                 qPrintable(result.err));
         QVERIFY2(result.err.endsWith(QStringLiteral("Looked for \"%1/OLBRAData.mdb\" beside the program; the settings file \"%2\" names no "
                                                     "DataPath under [ZRVData].\n").arg(folder, settings)),
                  qPrintable(result.err));

@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
         // Nothing stands in the way of reading; what stands in Apply's way is told.
         if (readOnlyFolder)
-            QVERIFY2(result.err.endsWith(QStringLiteral("\nApply would open the data file to write\n")), qPrintable(result.err));
+            QVERIFY2(result.err.endsWith(QStringLiteral("\nOLBRADURADIRURI: Apply would open the data file to write\n")), qPrintable(result.err));
         else
             QCOMPARE(result.err, QString());
         // Another user may not write the file: --status ends with the code Apply would end with.
@@ -356,7 +356,7 @@ private slots:
         // Apply would fail at.
         QVERIFY2(result.err.contains(QStringLiteral("Error : %1 %2").arg(number).arg(refusal)), qPrintable(result.err));
         if (option == "--status") {
-            QVERIFY2(result.err.endsWith(QStringLiteral("\nApply would open the data file to write\n")), qPrintable(result.err));
+            QVERIFY2(result.err.endsWith(QStringLiteral("\nOLBRADURADIRURI: Apply would open the data file to write\n")), qPrintable(result.err));
             QVERIFY2(result.out.contains(QStringLiteral("State: not applied\n")), qPrintable(result.out));
             QVERIFY2(result.out.contains(QStringLiteral("Apply would fail: error %1: %2\n").arg(number).arg(refusal)), qPrintable(result.out));
         }

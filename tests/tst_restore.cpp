@@ -365,7 +365,7 @@ private slots:
         QCOMPARE(recordOf(database()), force ? recordOf(copy()) : QStringLiteral("98 4 0.9408"));
         QCOMPARE(desktop.auditLines.size(), 1);
         const QString line = desktop.auditLines.first();
-        QVERIFY2(line.startsWith(QStringLiteral("Restore of \"%1\" version=1.0.76 database=\"%2\" ").arg(texts::PatchTitle, database())), qPrintable(line));
+        QVERIFY2(line.startsWith(QStringLiteral("Restore of \"%1\" version=1.0.76 database=\"%2\" ").arg(texts::ReportName, database())), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral(" found.NHBASE.PRO=98 ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral(" copy=\"%1\" copy_sha256=%2 ").arg(copy(), QString::fromLatin1(sha256Of(copy())))), qPrintable(line));
         QVERIFY2(line.endsWith(ending), qPrintable(line));

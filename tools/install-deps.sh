@@ -12,9 +12,10 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 run=("${build[@]}" sqlite3 fonts-liberation)
 # The whole suite: the end-to-end scripts' display server and tools (and Python for one of them),
 # a window manager to frame the window for one of them, a headless Wayland compositor and Qt's
-# Wayland plugin for the window on Wayland, the system-call tracer of the fault sweeps, and clang
-# with its sanitizer runtime for the sanitizer run that follows the suite in CI.
-test=("${run[@]}" xvfb xauth xdotool x11-utils python3 openbox weston qt6-wayland strace clang libclang-rt-14-dev llvm)
+# Wayland plugin for the window on Wayland, the system-call tracer of the fault sweeps, clang with
+# its sanitizer runtime for the sanitizer run that follows the suite in CI, and the X11 bus launcher
+# a desktop has (dbus-x11), so that the suite runs where a session bus would be autolaunched.
+test=("${run[@]}" xvfb xauth xdotool x11-utils python3 openbox weston qt6-wayland strace clang libclang-rt-14-dev llvm dbus-x11)
 sanitize=("${test[@]}")
 # The fuzz target: clang, its fuzzer and sanitizer runtime, and the symbolizer for the reports.
 fuzz=("${build[@]}" clang libclang-rt-14-dev llvm)

@@ -11,8 +11,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -119,9 +121,26 @@ QString helpText()
     return text;
 }
 
-int usage(const QString &error)
+// How the report is asked for: a usage error is told in it too.
+struct ReportForm {
+    bool json = false;
+    bool pretty = false;
+    Mode mode = Mode::Status; // the mode the arguments name, for the report of a wrong command line
+};
+
+int usage(const QString &error, const ReportForm &form = {})
 {
-    Output::error(QStringLiteral("%1 (try %2 --help)").arg(error, Output::programName()));
+    const QString told = QStringLiteral("%1 (try %2 --help)").arg(error, Output::programName());
+    Output::error(told);
+    if (form.json) {
+        RunFacts facts;
+        facts.time = QDateTime::currentDateTime();
+        facts.mode = form.mode;
+        facts.exit = ExitCode::WrongCommandLine;
+        facts.reason = Reason::Usage;
+        facts.errors = {{ErrorCode::WrongCommandLine, told, QStringLiteral("Read the command line"), Reason::Usage}};
+        Output::report(JsonReport(facts, form.pretty));
+    }
     return toInt(ExitCode::WrongCommandLine);
 }
 
@@ -153,51 +172,65 @@ std::optional<QString> restoreOptions(const QCommandLineParser &parser, modPatch
 // Parses the arguments and does what they ask; the exit code.
 int runParsed(QStringList arguments)
 {
-    // --json=pretty is --json with a value the parser's flags cannot take.
-    bool pretty = false;
+    // --json=pretty is --json with a value the parser's flags cannot take. Asked for anywhere, the
+    // JSON report is written even for a wrong command line.
+    ReportForm form;
     for (QString &argument : arguments) {
-        if (argument.startsWith(QLatin1String("--json="))) {
+        if (argument == QLatin1String("--apply"))
+            form.mode = Mode::Apply;
+        else if (argument == QLatin1String("--restore") || argument.startsWith(QLatin1String("--restore=")))
+            form.mode = Mode::Restore;
+        if (argument == QLatin1String("--json")) {
+            form.json = true;
+        } else if (argument.startsWith(QLatin1String("--json="))) {
+            form.json = true;
             if (argument != QLatin1String("--json=pretty"))
-                return usage(QStringLiteral("--json takes no value but pretty"));
-            pretty = true;
+                return usage(QStringLiteral("--json takes no value but pretty"), form);
+            form.pretty = true;
             argument = QStringLiteral("--json");
         }
     }
+    const bool pretty = form.pretty;
     QCommandLineParser parser;
     for (const OptionText &option : optionTexts())
         parser.addOption(QCommandLineOption(option.names, option.help, option.value));
     if (!parser.parse(arguments))
-        return usage(parser.errorText());
+        return usage(parser.errorText(), form);
     if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return usage(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()), form);
+    const bool status = parser.isSet(QStringLiteral("status"));
+    const bool apply = parser.isSet(QStringLiteral("apply"));
+    const bool restore = parser.isSet(QStringLiteral("restore"));
+    // --help and --version stand alone: beside a mode, which one was meant is not known.
+    const int asked = int(status) + int(apply) + int(restore) + int(parser.isSet(QStringLiteral("help"))) + int(parser.isSet(QStringLiteral("version")));
+    if (asked > 1)
+        return usage(QStringLiteral("give one of --status, --apply, --restore, --help and --version"), form);
     if (parser.isSet(QStringLiteral("help"))) {
         Output::report(helpText());
         return toInt(ExitCode::Normal);
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        Output::report(QStringLiteral("OLBRA Patch NH0108 %1\nPatch NH0108-NH PRO-Negative N. gonorrhoeae Update\n").arg(QLatin1String(version::Text)));
+        Output::report(QStringLiteral("%1 %2\nPatch NH0108-NH PRO-Negative N. gonorrhoeae Update\n")
+                           .arg(QLatin1String(version::ProgramName), QLatin1String(version::Text)));
         return toInt(ExitCode::Normal);
     }
-    const bool status = parser.isSet(QStringLiteral("status"));
-    const bool apply = parser.isSet(QStringLiteral("apply"));
-    const bool restore = parser.isSet(QStringLiteral("restore"));
-    if (int(status) + int(apply) + int(restore) != 1)
-        return usage(QStringLiteral("give one of --status, --apply and --restore"));
+    if (asked == 0)
+        return usage(QStringLiteral("give one of --status, --apply and --restore"), form);
     CommandOptions options;
     options.mode = apply ? Mode::Apply : restore ? Mode::Restore : Mode::Status;
     if (const std::optional<QString> error = restoreOptions(parser, options.restore))
-        return usage(*error);
+        return usage(*error, form);
     if (parser.values(QStringLiteral("database")).size() > 1)
-        return usage(QStringLiteral("give --database once"));
+        return usage(QStringLiteral("give --database once"), form);
     if (parser.isSet(QStringLiteral("database"))) {
         options.database = parser.value(QStringLiteral("database"));
         if (options.database->isEmpty())
-            return usage(QStringLiteral("--database needs the name of a file"));
+            return usage(QStringLiteral("--database needs the name of a file"), form);
     }
     if (parser.isSet(QStringLiteral("backup")) && !apply)
-        return usage(QStringLiteral("--backup goes with --apply"));
+        return usage(QStringLiteral("--backup goes with --apply"), form);
     if (parser.values(QStringLiteral("backup")).size() > 1 || (parser.isSet(QStringLiteral("backup")) && parser.value(QStringLiteral("backup")).isEmpty()))
-        return usage(QStringLiteral("give --backup once, with the name of a new file"));
+        return usage(QStringLiteral("give --backup once, with the name of a new file"), form);
     if (parser.isSet(QStringLiteral("backup")))
         options.backup = QFileInfo(parser.value(QStringLiteral("backup"))).absoluteFilePath();
     std::chrono::seconds bound = DefaultTimeLimit;
@@ -206,13 +239,13 @@ int runParsed(QStringList arguments)
         const QStringList given = parser.values(QStringLiteral("time-limit"));
         const int seconds = given.last().toInt(&number);
         if (given.size() > 1 || !number || seconds < 1 || seconds > 86400)
-            return usage(QStringLiteral("give --time-limit once, with a number of seconds from 1 to 86400"));
+            return usage(QStringLiteral("give --time-limit once, with a number of seconds from 1 to 86400"), form);
         bound = std::chrono::seconds(seconds);
     }
 
     // The report is made whole and written once, a failure no routine caught included; a run stuck
     // past its bound in one step that cannot be stopped is told the same way by the bound.
-    const bool json = parser.isSet(QStringLiteral("json"));
+    const bool json = form.json;
     CommandRun run(options);
     RunFacts facts;
     {
@@ -231,7 +264,17 @@ int runParsed(QStringList arguments)
 
 bool CommandLine::isAsked(int argc, char *argv[])
 {
+    // Qt's own options, which it takes with one dash or two: they go to the window.
+    static const QSet<QByteArray> qtOptions{"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+                                            "qwindowtitle", "reverse", "session", "display", "geometry", "style", "stylesheet", "widgetcount",
+                                            "name", "title", "visual", "ncols", "cmap", "nograb", "dograb", "sync", "fn", "font", "bg",
+                                            "background", "fg", "foreground", "btn", "button", "testability", "qmljsdebugger"};
     for (int i = 1; i < argc; ++i) {
+        // Any other --word is the command line's: a mistyped --apply gets its usage error, not a
+        // window that then waits for a click.
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("--") && argument.size() > 2 && !qtOptions.contains(argument.mid(2).split('=').first()))
+            return true;
         for (const OptionText &option : optionTexts()) {
             for (const QString &name : option.names) {
                 const QByteArray flag = (name.size() == 1 ? "-" : "--") + name.toLatin1();

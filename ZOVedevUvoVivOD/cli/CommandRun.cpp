@@ -94,6 +94,7 @@ RunFacts CommandRun::stoppedAtBound()
         audit.errorReasons << Reason::TimedOut;
         modPatch::WriteAuditLine(m_run, audit);
     }
+    facts.audit = m_console.auditLine();
     return facts;
 }
 
@@ -345,6 +346,12 @@ void CommandRun::finish()
     m_facts.errors = m_console.reports();
     if (m_facts.exit == ExitCode::NoDatabase) {
         QString told = m_console.notices().isEmpty() ? QStringLiteral("No product database was found.") : m_console.notices().last();
+        if (m_options.database && QFileInfo(*m_options.database).isDir()) {
+            const QString folder = QStringLiteral("\"%1\" is a folder, not a product database file: give --database the file itself.")
+                                       .arg(QFileInfo(*m_options.database).absoluteFilePath());
+            m_console.tell(folder);
+            told += QLatin1Char('\n') + folder;
+        }
         if (!m_options.database) {
             m_console.tell(placesLooked());
             told += QLatin1Char('\n') + placesLooked();
@@ -371,6 +378,7 @@ void CommandRun::finish()
         }
         modPatch::WriteAuditLine(m_run, audit);
     }
+    m_facts.audit = m_console.auditLine();
 }
 
 } // namespace olbra

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <optional>
+
 namespace olbra {
 
 /// One error report as the command line keeps it for its summary.
@@ -36,6 +38,8 @@ public:
     static void tell(const QString &line);
     /// The notices, as standard error showed them.
     const QStringList &notices() const { return m_notices; }
+    /// The last line written to the system log, if any.
+    const std::optional<QString> &auditLine() const { return m_auditLog.last; }
 
 private:
     class Boxes : public MessageBoxes {
@@ -62,9 +66,20 @@ private:
         Console &m_console;
     };
 
+    // The system log, the line written remembered for the report.
+    class RememberedAuditLog : public AuditLog {
+    public:
+        void writeAuditLine(const QString &line) override
+        {
+            AuditLog::writeAuditLine(line);
+            last = line;
+        }
+        std::optional<QString> last;
+    };
+
     ProgramFacts m_facts;
     Clock m_clock;
-    AuditLog m_auditLog;
+    RememberedAuditLog m_auditLog;
     Boxes m_boxes;
     Starter m_starter;
     End m_end;

@@ -80,7 +80,7 @@ QJsonObject reportOf(const Report &report, bool withContext)
 QString JsonReport(const RunFacts &facts, bool pretty)
 {
     QJsonObject report{{QStringLiteral("schema"), JsonSchema},
-                       {QStringLiteral("program"), QStringLiteral("OLBRA Patch NH0108")},
+                       {QStringLiteral("program"), QLatin1String(version::ProgramName)},
                        {QStringLiteral("version"), QLatin1String(version::Text)},
                        {QStringLiteral("mode"), modeName(facts.mode)},
                        {QStringLiteral("host"), facts.host},
@@ -112,6 +112,7 @@ QString JsonReport(const RunFacts &facts, bool pretty)
     for (const Report &error : facts.errors)
         errors.append(reportOf(error, true));
     report[QStringLiteral("errors")] = errors;
+    report[QStringLiteral("audit")] = facts.audit ? QJsonValue(*facts.audit) : QJsonValue(QJsonValue::Null);
     return QString::fromUtf8(QJsonDocument(report).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact))
         + (pretty ? QString() : QStringLiteral("\n"));
 }

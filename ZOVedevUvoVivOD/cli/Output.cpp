@@ -59,7 +59,11 @@ void Output::report(const QString &text)
 
 void Output::error(const QString &text)
 {
-    if (!writeAll(stderr, (g_programName + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit()))
+    // Each line names the program, so that a log that mixes several programs' lines tells whose.
+    QString lines;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        lines += g_programName + (line.isEmpty() ? QStringLiteral(":") : QStringLiteral(": ") + line) + QLatin1Char('\n');
+    if (!writeAll(stderr, lines.toLocal8Bit()))
         std::clearerr(stderr);
 }
 

@@ -20,7 +20,7 @@ public:
 
     /// Writes the report, every byte of it; a failure to write it is remembered.
     static void report(const QString &text);
-    /// Writes one or more lines to standard error, the first beginning with the program's name.
+    /// Writes one or more lines to standard error, each beginning with the program's name.
     static void error(const QString &text);
     /// True once writing the report failed.
     static bool reportLost();

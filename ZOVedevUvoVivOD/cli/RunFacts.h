@@ -75,6 +75,8 @@ struct RunFacts {
     std::optional<modPatch::Outcome> outcome;
     ExitCode exit = ExitCode::UncaughtFailure;
     QList<Report> errors;
+    /// The line the run wrote to the system log; none for --status and a dry run.
+    std::optional<QString> audit;
 };
 
 /// "status", "apply" or "restore".

@@ -135,7 +135,7 @@ QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbr
 void WriteAuditLine(PatchState &run, const AuditFacts &facts)
 {
     try {
-        run.desktop.auditLog.writeAuditLine(AuditLine(facts, run.gPatchTitle, run.desktop.facts.identity()));
+        run.desktop.auditLog.writeAuditLine(AuditLine(facts, QLatin1String(olbra::version::ProgramName), run.desktop.facts.identity()));
     } catch (const olbra::Failure &) {
     }
 }

@@ -33,6 +33,10 @@ for tool in Xvfb xdotool xprop sqlite3 python3 timeout; do
 done
 [ -x "$built_program" ] || fail "no built program at $built_program"
 
+# No session bus to look for: the patch needs none. Unset, the bus library would autolaunch one on a
+# desktop's machine (dbus-x11), which outlives the program and holds a tracer following it.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
 work=$(mktemp -d)
 marks="$work/marks"
 mkdir -p "$marks" "$work/runtime"

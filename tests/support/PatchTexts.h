@@ -10,6 +10,8 @@ namespace texts {
 /// The patch's name, 50 characters: the history row's Reason.
 inline const QString PatchName = QStringLiteral("Patch NH0108-NH PRO-Negative N. gonorrhoeae Update");
 inline const QString PatchTitle = QStringLiteral("OLBRA Patch NH 0108");
+// The program's name in the JSON, -V and the audit line.
+inline const QString ReportName = QStringLiteral("OLBRA Patch NH0108");
 inline const QString PatchReason = QStringLiteral(
     "The patch will modify percentages for N. gonorrhoeae in the Belvix NH System to better "
     "support identification of PRO-negative strains. \r\n");

@@ -24,6 +24,7 @@ QString reasonName(Reason reason)
     case Reason::RefusedRestore: return QStringLiteral("not restorable");
     case Reason::RefusedLink: return QStringLiteral("link");
     case Reason::TimedOut: return QStringLiteral("timed out");
+    case Reason::Usage: return QStringLiteral("usage");
     case Reason::Failed: break;
     }
     return QStringLiteral("failed");

@@ -23,6 +23,7 @@ enum class Reason {
     RefusedRestore,    // the copy is not the one from before this patch, or the database does not carry it
     RefusedLink,       // a link on the file's path that the run, with more rights than its owner, must not follow
     TimedOut,          // the run went past its bound of time (a schema's own code that runs for minutes)
+    Usage,             // the command line was wrong
 };
 
 /// True for the patch's own refusals: running again will not help.
@@ -80,6 +81,7 @@ inline constexpr std::int32_t RestoreRefused = 1006;      // the copy is not the
 inline constexpr std::int32_t CopyUnusable = 1007;        // the copy to restore is missing, damaged, not a database or the database itself
 inline constexpr std::int32_t TimedOut = 1008;            // the run went past its bound of time: nothing written
 inline constexpr std::int32_t UnsafeLink = 1009;          // a link on the path that the run must not follow: nothing read or written
+inline constexpr std::int32_t WrongCommandLine = 1010;    // the command line was wrong: nothing was done
 
 inline constexpr std::int32_t EngineFacility = static_cast<std::int32_t>(0x80040000u);
 /// The number of a refusal by the database engine, from its extended result code.
