@@ -132,7 +132,8 @@ def verdict_of(args, now):
     last = run if wrote else probe
     report = parsed_report(last.get("stdout")) if wrote else asked_report
     code = last.get("rc") if ran(last) else None
-    attempts = sum(int(r.get("attempts") or 1) for r in (probe, run) if ran(r))
+    # The most attempts either step took against a busy database.
+    attempts = max([int(r.get("attempts") or 1) for r in (probe, run) if ran(r)] or [0])
     stderr = [line for line in last.get("stderr_lines") or [] if line.strip()]
 
     if stopped:
@@ -219,7 +220,7 @@ def verdict_of(args, now):
     state = "superseded" if result_name == "superseded" else report.get("state")
     error = next((line for line in [first_error(report)]
                   + (stderr + [last.get("msg", "")] if not report and ran(last) else []) if line), "")
-    tries = " (after %d attempts)" % attempts if attempts > 2 or (attempts > 1 and not wrote) else ""
+    tries = " (after %d attempts)" % attempts if attempts > 1 else ""
     if stopped:
         outcome = stopped
     elif dry_run or mode == "report":
