@@ -323,7 +323,7 @@ small_inventory() {
 # --- The checks ---------------------------------------------------------------------------------
 check "ansible-playbook --syntax-check" ansible-playbook -i "$inventory" --syntax-check "$playbook"
 check "ansible-lint passes in its default profile" ansible-lint --nocolor "$playbook"
-check "the verdict table and the summary rows (python unittest)" \
+check "the verdict table, the summary rows and the compliance table (python unittest)" \
   "$python" -m unittest discover -s "$root/deploy/ansible/tests"
 
 # A dry run on workstations without the package: every host is asked, with the package's own
