@@ -10,9 +10,11 @@
 # once without pipelining, which must fail the way it did before the play turned it on. Beside
 # those: the fleet's policy over batches (superseded, busy and the failure percentage), a lock that
 # is let go after the first attempt, a later and an earlier version of the package installed, the
-# package purged after the patch, a report folder that cannot be written, a canary that fails,
-# the way back from a run's backups, and ansible-lint. Each host's summary line, the recap, the
-# run's summary and the databases are checked. It installs on this machine, so it is no CTest
+# package purged after the patch (and the run again, which changes nothing), a report folder that
+# cannot be written, a canary that fails, the way back from a run's backups (twice), a package
+# whose SHA-256 is not the one pinned, a host that would fail, report mode and its compliance
+# table, the fields of a run's summary, the verdict table's unit tests and ansible-lint. Each
+# host's summary line, the recap, the run's summary and the databases are checked. It installs on this machine, so it is no CTest
 # test. On the way out, even after a failed check, the lock holders are stopped, the package
 # purged, the users, their sudo rule and the temporary folder removed.
 # The package is the one tools/package.sh made and lintian passed last in build-package/ (or
