@@ -742,6 +742,15 @@ restore() {  # restore LOG [ARGS...]: the account restores ws-normal and ws-patc
   as_deployer "$@" -e olbra_mode=restore --limit ws-normal,ws-patched
 }
 if "$name" --help | grep -q -- '--restore'; then
+  # A database partly patched (a value changed by hand since): the restore's dry run says what
+  # --restore would say, refused, and fails the host.
+  query 'UPDATE NHBASE SET RES = 100 WHERE ID = 1'
+  restore "$work/restore-partly.log" --check -e "olbra_restore_from=$sudo_folder" --limit ws-normal
+  check "the restore's dry run refuses a partly applied database" summary_is "$work/restore-partly.log" ws-normal \
+    'partly applied \| dry run: refused: .+ \| reason not restorable \| backup [0-9a-f]{64} \| exit 8'
+  check "the restore's dry run of a partly applied database: failed=1 changed=0" \
+    test "$(recap_of "$work/restore-partly.log" ws-normal failed) $(recap_of "$work/restore-partly.log" ws-normal changed)" = "1 0"
+  query 'UPDATE NHBASE SET RES = 4 WHERE ID = 1'
   sum_patched="$(sha256sum <"$database")"
   restore "$work/restore-check.log" --check -e "olbra_restore_from=$sudo_folder"
   check "the restore's dry run says it would restore ws-normal's copy" summary_is "$work/restore-check.log" ws-normal \
