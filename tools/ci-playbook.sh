@@ -324,7 +324,10 @@ small_inventory() {
 
 # --- The checks ---------------------------------------------------------------------------------
 check "ansible-playbook --syntax-check" ansible-playbook -i "$inventory" --syntax-check "$playbook"
-check "ansible-lint passes in its default profile" ansible-lint --nocolor "$playbook"
+# From the playbook's folder: given a file outside the folder it runs in, ansible-lint lints
+# nothing and passes.
+lint() { (cd "$(dirname "$playbook")" && ansible-lint --nocolor "$(basename "$playbook")"); }
+check "ansible-lint passes in its default profile" lint
 check "the verdict table, the summary rows and the compliance table (python unittest)" \
   "$python" -m unittest discover -s "$root/deploy/ansible/tests"
 
