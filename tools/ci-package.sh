@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# CI: builds the Debian package (tools/package.sh, which fails on any lintian error) twice, in two
-# build folders, and requires the same bytes; checks its files, its dependencies, lintian's tags
-# against the reasons below, its menu entry, icons and man page; installs it with apt, runs the
-# installed command on demo databases, purges the package and checks that nothing of it is left.
+# CI: builds the two Debian packages (tools/package.sh, which fails on any lintian error) twice, in
+# two build folders, and requires the same bytes; checks their files, their dependencies, lintian's
+# tags against the reasons below, the menu entry, icons and man page; installs the command's
+# package alone with apt (no desktop library comes with it), then the window's beside it, runs the
+# installed command on demo databases, purges both and checks that nothing of them is left.
 # It installs on this machine, so it is no CTest test. The package is purged on the way out even
 # when a check fails. The build folder is build-package/ or $PACKAGE_BUILD_DIR; the second build
 # is made beside it, in the same name with "-again" after it.
@@ -15,13 +16,17 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 again="$build-again"
 bash "$root/tools/install-deps.sh" package || exit 1
 
-# What the package installs, every file and link of it.
+# What each package installs, every file and link of it.
+window_name="$name-window"
 icon_sizes=(32 48 64 128)
-files=("/usr/bin/$name" "/usr/lib/$name/$name" "/usr/lib/$name/OLBRADURADIRURI"
-       "/usr/share/man/man1/$name.1.gz" "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.gz"
-       "/usr/share/applications/$name.desktop")
-for size in "${icon_sizes[@]}"; do files+=("/usr/share/icons/hicolor/${size}x${size}/apps/$name.png"); done
-leftovers=("${files[@]}" "/usr/lib/$name" "/usr/share/doc/$name")
+files=("/usr/bin/$name" "/usr/lib/$name/$name"
+       "/usr/share/man/man1/$name.1.gz" "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.gz")
+window_files=("/usr/lib/$name/OLBRADURADIRURI" "/usr/share/applications/$name.desktop"
+              "/usr/share/doc/$window_name/copyright" "/usr/share/doc/$window_name/changelog.gz"
+              "/usr/share/lintian/overrides/$window_name")
+for size in "${icon_sizes[@]}"; do window_files+=("/usr/share/icons/hicolor/${size}x${size}/apps/$name.png"); done
+leftovers=("${files[@]}" "${window_files[@]}" "/usr/lib/$name" "/usr/share/doc/$name" "/usr/share/doc/$window_name")
+window_installed() { dpkg-query -W -f='${Status}' "$window_name" 2>/dev/null | grep -q 'install ok installed'; }
 
 # The lintian tags the package carries on purpose, each with its reason; any other tag fails.
 declare -A lintian_reasons=(
@@ -30,6 +35,7 @@ declare -A lintian_reasons=(
 
 work="$(mktemp -d)"
 cleanup() {
+  window_installed && apt-get purge -y -qq "$window_name" >/dev/null
   installed && apt-get purge -y -qq "$name" >/dev/null
   rm -rf "$work"
 }
@@ -61,13 +67,15 @@ same_bytes() {  # same_bytes FILE FILE: compares, and on a difference shows wher
 }
 
 # What is found after the purge must be what this run installed, so start without the package.
-if installed; then
+if installed || window_installed; then
   echo "Purging the $name already installed here"
-  apt-get purge -y -qq "$name" >/dev/null || exit 1
+  apt-get purge -y -qq "$window_name" "$name" >/dev/null 2>&1
+  ! installed || exit 1
 fi
 
 PACKAGE_BUILD_DIR="$build" bash "$root/tools/package.sh" | tee "$work/package.log" || { echo "FAILED: tools/package.sh"; exit 1; }
 deb="$(sed -n 's/^Debian package: //p' "$work/package.log")"
+window_deb="$(sed -n 's/^Window package: //p' "$work/package.log")"
 archive="$(sed -n 's/^Program folder archive: //p' "$work/package.log")"
 version="$(dpkg-deb -f "$deb" Version)"
 
@@ -77,8 +85,10 @@ version="$(dpkg-deb -f "$deb" Version)"
 rm -rf "$again"
 echo "Building the packages again in $again"
 if CCACHE_RECACHE=1 PACKAGE_BUILD_DIR="$again" bash "$root/tools/package.sh" >"$work/package-again.log" 2>&1; then
-  check "the .deb built twice is the same, byte for byte" \
+  check "the command's .deb built twice is the same, byte for byte" \
     same_bytes "$deb" "$again/$(basename "$deb")"
+  check "the window's .deb built twice is the same, byte for byte" \
+    same_bytes "$window_deb" "$again/$(basename "$window_deb")"
   check "the .tar.gz built twice is the same, byte for byte" \
     same_bytes "$archive" "$again/$(basename "$archive")"
 else
@@ -87,32 +97,46 @@ else
 fi
 # Every member of the .deb and every file in its two archives, dated SOURCE_DATE_EPOCH as
 # tools/package.sh takes it: the caller's, or the last commit's.
-dated_by_commit() {
+dated_by_commit() {  # dated_by_commit DEB
   local epoch stamp member
   epoch="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}"
   stamp="$(date -u -d "@$epoch" "+%F %T")"
   member="$(LC_ALL=C TZ=UTC0 date -d "@$epoch" "+%b %e %H:%M %Y")"
-  ! LC_ALL=C TZ=UTC0 ar tv "$deb" | grep -vF " $member " &&
-    ! dpkg-deb --ctrl-tarfile "$deb" | tar tv --full-time --utc | grep -vF " $stamp " &&
-    ! dpkg-deb --fsys-tarfile "$deb" | tar tv --full-time --utc | grep -vF " $stamp "
+  ! LC_ALL=C TZ=UTC0 ar tv "$1" | grep -vF " $member " &&
+    ! dpkg-deb --ctrl-tarfile "$1" | tar tv --full-time --utc | grep -vF " $stamp " &&
+    ! dpkg-deb --fsys-tarfile "$1" | tar tv --full-time --utc | grep -vF " $stamp "
 }
-check "every time stamp in the .deb is the last commit's (or SOURCE_DATE_EPOCH)" dated_by_commit
+check "every time stamp in the command's .deb is the last commit's (or SOURCE_DATE_EPOCH)" dated_by_commit "$deb"
+check "every time stamp in the window's .deb is the last commit's (or SOURCE_DATE_EPOCH)" dated_by_commit "$window_deb"
 
-# The package's content and control fields.
-check "the package holds exactly the program folder, the command, the man page, the docs, the menu entry and icons" \
-  diff <(dpkg-deb --fsys-tarfile "$deb" | tar t | grep -v '/$' | sed 's/^\.//' | LC_ALL=C sort) \
-       <(printf '%s\n' "${files[@]}" | LC_ALL=C sort)
+# The packages' content and control fields: no file in both.
+content() { dpkg-deb --fsys-tarfile "$1" | tar t | grep -v '/$' | sed 's/^\.//' | LC_ALL=C sort; }
+check "the command's package holds exactly the command, its symlink, the man page and the docs" \
+  diff <(content "$deb") <(printf '%s\n' "${files[@]}" | LC_ALL=C sort)
+check "the window's package holds exactly the window program, the menu entry, icons, docs and override" \
+  diff <(content "$window_deb") <(printf '%s\n' "${window_files[@]}" | LC_ALL=C sort)
+check "no file is in both packages" test -z "$(comm -12 <(content "$deb") <(content "$window_deb"))"
 check "the archive holds the program folder alone" \
   diff <(tar tzf "$archive" | LC_ALL=C sort) <(printf '%s\n' "$name/" "$name/$name" "$name/OLBRADURADIRURI" | LC_ALL=C sort)
-depends="$(dpkg-deb -f "$deb" Depends)"
-echo "  Depends: $depends"
-echo "  Recommends: $(dpkg-deb -f "$deb" Recommends)"
+command_depends="$(dpkg-deb -f "$deb" Depends)"
+depends="$(dpkg-deb -f "$window_deb" Depends)"
+echo "  $name Depends: $command_depends"
+echo "  $window_name Depends: $depends"
+for dependency in libqt6core6 libsqlite3-0; do
+  check "the command's Depends names $dependency" grep -qE "(^|, )$dependency( |,|$)" <<<"$command_depends"
+done
+check "the command's Depends names no desktop library" eval '! grep -qE "libqt6(gui|widgets)|libxcb|libgl" <<<"$command_depends"'
+check "the window's Depends names the command of its own version first" \
+  grep -qE "^$name \\(= ${version//./\\.}\\)(,|$)" <<<"$depends"
+check "the window's package replaces and breaks the earlier $name that held its files" \
+  test "$(dpkg-deb -f "$window_deb" Breaks)|$(dpkg-deb -f "$window_deb" Replaces)" = "$name (<< $version)|$name (<< $version)"
 xcb_plugin_package="$(dpkg -S '*/qt6/plugins/platforms/libqxcb.so' | cut -d: -f1)"
 for dependency in libqt6core6 libqt6widgets6 libsqlite3-0 "$xcb_plugin_package"; do
-  check "Depends names $dependency" grep -qE "(^|, )$dependency( |,|$)" <<<"$depends"
+  check "the window's Depends names $dependency" grep -qE "(^|, )$dependency( |,|$)" <<<"$depends"
 done
 check "Depends names no qt6-qpa-plugins (it holds only Qt's VNC and TUIO plugins)" eval '! contains "$depends" qt6-qpa-plugins'
-check "Recommends the Wayland platform plugin and libcrypto" test "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland, libssl3"
+check "the command Recommends libcrypto, the window the Wayland platform plugin" \
+  test "$(dpkg-deb -f "$deb" Recommends)|$(dpkg-deb -f "$window_deb" Recommends)" = "libssl3|qt6-wayland"
 
 # lintian at every level: package.sh kept its tags; only those with a reason above may show.
 tags_with_reasons() {
@@ -135,6 +159,10 @@ if ! apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1; then
   apt-get update -qq && apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1
 fi
 check "apt installs $deb" installed || { cat "$work/apt.log"; exit 1; }
+check "the command's package comes alone, without the window's" eval '! window_installed && [ ! -e "/usr/lib/$name/OLBRADURADIRURI" ]'
+check "the command runs without the window's package" "$name" --version
+apt-get install -y -qq "$window_deb" >"$work/apt-window.log" 2>&1
+check "apt installs $window_deb beside it" window_installed || cat "$work/apt-window.log"
 
 check "the command is on the PATH as /usr/bin/$name" test "$(command -v "$name")" = "/usr/bin/$name"
 check "the command is a relative symlink to the command in the program folder" \
@@ -337,8 +365,8 @@ check "... with error 1005, and the database as it was" eval '
   python3 -c "import json, sys; assert [e[\"number\"] for e in json.loads(sys.argv[1])[\"errors\"]] == [1005]" "$out" &&
   [ "$(sha256sum <"$refused")" = "$before" ] && [ ! -s "$work/taken.mdb" ]'
 
-apt-get purge -y -qq "$name" >/dev/null 2>&1
-check "apt purges the package" eval '! installed'
+apt-get purge -y -qq "$window_name" "$name" >/dev/null 2>&1
+check "apt purges both packages" eval '! installed && ! window_installed'
 check "nothing of the package is left" nothing_left
 
 summary

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the program-folder archive in Release, in build-package/ (or
-# $PACKAGE_BUILD_DIR), checks the package with lintian and prints where both files are.
+# Builds the two Debian packages (the command line alone, and the window beside it) and the
+# program-folder archive in Release, in build-package/ (or $PACKAGE_BUILD_DIR), checks both packages
+# with lintian and prints where the three files are.
 # Installs from Debian's packages what building and packaging need, when missing.
 #
 # The same commit gives the same bytes, in any build folder: every time stamp in both packages is
@@ -14,7 +15,7 @@ build="${PACKAGE_BUILD_DIR:-$root/build-package}"
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
 bash "$root/tools/install-deps.sh" package
-# package.txt names the two files once lintian has passed them (tools/ci-playbook.sh takes the
+# package.txt names the files once lintian has passed them (tools/ci-playbook.sh takes the
 # package from there), so it goes before anything is rebuilt.
 rm -f "$build/package.txt" "$build/lintian.log"
 
@@ -52,11 +53,12 @@ cmake --build "$build" -j"$(nproc)" --target OLBRADURADIRURI olbra-patch-nh0108 
 
 cpack_log="$build/cpack.log"
 (cd "$build" && cpack) > "$cpack_log" 2>&1 || { cat "$cpack_log" >&2; exit 1; }
-deb="$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' "$cpack_log")"
+deb="$(sed -n 's/^CPack: - package: \(.*\/olbra-patch-nh0108_[^/]*\.deb\) generated\.$/\1/p' "$cpack_log")"
+window_deb="$(sed -n 's/^CPack: - package: \(.*\/olbra-patch-nh0108-window_[^/]*\.deb\) generated\.$/\1/p' "$cpack_log")"
 archive="$(sed -n 's/^CPack: - package: \(.*\.tar\.gz\) generated\.$/\1/p' "$cpack_log")"
-if [ ! -f "$deb" ] || [ ! -f "$archive" ]; then
+if [ ! -f "$deb" ] || [ ! -f "$window_deb" ] || [ ! -f "$archive" ]; then
   cat "$cpack_log" >&2
-  echo "package.sh: cpack did not make both the .deb and the .tar.gz" >&2
+  echo "package.sh: cpack did not make the two .debs and the .tar.gz" >&2
   exit 1
 fi
 
@@ -66,6 +68,7 @@ fi
 # temporary folder, so it gets one of its own.
 lintian_tmp="$(mktemp -d)"
 trap 'rm -rf "$lintian_tmp"' EXIT
-TMPDIR="$lintian_tmp" lintian -EviIL +pedantic --fail-on error "$deb" | tee "$build/lintian.log"
+TMPDIR="$lintian_tmp" lintian -EviIL +pedantic --fail-on error "$deb" "$window_deb" | tee "$build/lintian.log"
 
-printf 'Debian package: %s\nProgram folder archive: %s\n' "$deb" "$archive" | tee "$build/package.txt"
+printf 'Debian package: %s\nWindow package: %s\nProgram folder archive: %s\n' "$deb" "$window_deb" "$archive" \
+  | tee "$build/package.txt"

@@ -7,9 +7,11 @@ module: olbra_summary
 short_description: Write the run's summary of every host on the controller
 description:
   - Runs on the controller. Writes C(summary.json) and C(summary.csv) in the run's folder, each
-    replaced whole: a row per host of the play from its verdict (olbra_verdict), or as unreachable
-    or not reached. Returns C(counts) (hosts per result) and C(batch_failures), the failed hosts
-    among I(batch).
+    replaced whole: the run (operator, controller, Ansible's version, inventory, limit, package,
+    times) and a row per host of the play from its verdict (olbra_verdict), or as unreachable or
+    not reached. Except in a dry run, it also updates the compliance table in I(compliance): each
+    host's latest answer. Returns C(counts) (hosts per result) and C(batch_failures), the failed
+    hosts among I(batch).
 options:
   folder: {description: The run's report folder., type: path, required: true}
   hosts: {description: Every host of the play., type: list, elements: str, required: true}
@@ -17,5 +19,12 @@ options:
   run: {description: The run's name., type: str}
   mode: {description: What the run does., type: str}
   package: {description: The package's file name., type: str}
+  package_version: {description: The package's version from its control data., type: str}
+  package_sha256: {description: The package's SHA-256., type: str}
+  started: {description: When the run began (UTC)., type: str}
+  inventory: {description: The inventory sources., type: list, elements: str}
+  limit: {description: The run's --limit., type: str}
+  compliance: {description: The folder of the compliance table (the runs' folders' parent)., type: path}
+  dry_run: {description: The run is a dry run; the compliance table is left alone., type: bool, default: false}
   policy: {description: The fleet's policy in force., type: dict}
 """
