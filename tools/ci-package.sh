@@ -243,19 +243,20 @@ check "man --warnings shows the page without a warning" \
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ERRORS JSON FILES EXAMPLES "SEE ALSO"; do
   check "the man page has the section $heading" grep -qx "$heading" <<<"$page"
 done
-for option in --help --version --status --apply "--database FILE" --json "--backup FILE" "--restore FILE" "--sha256 HEX" --force; do
+for option in --help --version --status --apply "--database FILE" --json "--backup FILE" "--restore FILE" "--sha256 HEX" --force \
+              --dry-run "--time-limit SECONDS"; do
   check "the man page's OPTIONS describe $option" grep -qE -- "^ {7}(-[hV], )?$option( |$)" <(man_section OPTIONS)
 done
 check "the man page's OPTIONS hold options alone (no paragraph of other text)" \
   eval '[ -z "$(man_section OPTIONS | grep -E "^ {7}[^ ]" | grep -vE "^ {7}-")" ]'
-check "the man page lists the exit codes 0 to 10, each once, in EXIT STATUS alone" eval '
-  [ "$(man_section "EXIT STATUS" | sed -nE "s/^ {7}([0-9]+) .*/\1/p; s/^ {7}([0-9]+)$/\1/p" | tr "\n" " ")" = "0 1 2 3 4 5 6 7 8 9 10 " ] &&
+check "the man page lists the exit codes 0 to 11, each once, in EXIT STATUS alone" eval '
+  [ "$(man_section "EXIT STATUS" | sed -nE "s/^ {7}([0-9]+) .*/\1/p; s/^ {7}([0-9]+)$/\1/p" | tr "\n" " ")" = "0 1 2 3 4 5 6 7 8 9 10 11 " ] &&
   ! grep -qi "exit codes" <<<"$page"'
-for number in 1001 1002 1003 1004 1005 -2147221499; do
+for number in 1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 -2147221499; do
   check "the man page's ERRORS explain $number" grep -qE -- "(^| )$number( |,|$)" <(man_section ERRORS)
 done
 for key in schema program version mode host user time database state action changed writes reason refusal fields \
-           history backup restored outcome exit errors; do
+           history backup restored outcome exit errors audit; do
   check "the man page's JSON section names the key $key" grep -qE "^ {7}([a-z]+, )?$key(,| |$)" <(man_section JSON)
 done
 
