@@ -1,12 +1,23 @@
 // The audit line as text, from the facts alone: what a hostile value can do to it, and whether the
 // log's socket still takes it whole.
+#include "desktop/AuditLog.h"
 #include "patch/AuditLine.h"
 #include "patch/PatchTable.h"
 
+#include <QFile>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 using modPatch::AuditFacts;
 using modPatch::PatchedField;
@@ -92,6 +103,65 @@ private slots:
         QVERIFY2(line.contains(QStringLiteral(" sudo_user_claimed=\"someone-else\" ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral(" found.NHBASE.PRO=100 ")) && line.contains(QStringLiteral(" written.NHBASE.PRO=98 ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral(" written.Panels.lastupdated=\"2008-01-18\" ")), qPrintable(line));
+    }
+
+    // Where the journal listens, it gets the line and the fields beside it, each value whole (a
+    // line break in a path included); the system log is then not written.
+    void theJournalKeepsTheFields()
+    {
+        QTemporaryDir dir;
+        const QByteArray journal = QFile::encodeName(dir.filePath(QStringLiteral("journal")));
+        const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, journal.constData(), static_cast<std::size_t>(journal.size()));
+        QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+        olbra::AuditLog log(journal, QFile::encodeName(dir.filePath(QStringLiteral("no-syslog"))));
+        log.write({QStringLiteral("Apply of \"OLBRA Patch NH0108\" outcome=\"Patch successfully applied.\" exit=0"),
+                   {{"OLBRA_OUTCOME", QStringLiteral("Patch successfully applied.")}, {"OLBRA_DATABASE", QStringLiteral("/srv/lab\nA/OLBRAData.mdb")}}});
+
+        QByteArray datagram(1 << 16, '\0');
+        const ssize_t received = ::recv(listener, datagram.data(), static_cast<std::size_t>(datagram.size()), MSG_DONTWAIT);
+        QVERIFY(received > 0);
+        datagram.truncate(received);
+        // The journal's format for any bytes: NAME, newline, a 64-bit little-endian length, the value, newline.
+        QMap<QByteArray, QByteArray> fields;
+        for (qsizetype at = 0; at < datagram.size();) {
+            const qsizetype end = datagram.indexOf('\n', at);
+            QVERIFY(end > at && end + 9 <= datagram.size());
+            std::uint64_t length = 0;
+            for (int byte = 7; byte >= 0; --byte)
+                length = (length << 8) | static_cast<unsigned char>(datagram.at(end + 1 + byte));
+            fields[datagram.mid(at, end - at)] = datagram.mid(end + 9, static_cast<qsizetype>(length));
+            at = end + 9 + static_cast<qsizetype>(length) + 1;
+        }
+        QCOMPARE(fields.value("MESSAGE"), QByteArray("Apply of \"OLBRA Patch NH0108\" outcome=\"Patch successfully applied.\" exit=0"));
+        QCOMPARE(fields.value("MESSAGE_ID"), QByteArray(olbra::AuditLog::MessageId));
+        QCOMPARE(fields.value("PRIORITY"), QByteArray("5"));
+        QCOMPARE(fields.value("SYSLOG_IDENTIFIER"), QByteArray("olbra-patch-nh0108"));
+        QCOMPARE(fields.value("OLBRA_OUTCOME"), QByteArray("Patch successfully applied."));
+        QCOMPARE(fields.value("OLBRA_DATABASE"), QByteArray("/srv/lab\nA/OLBRAData.mdb"));
+    }
+
+    // With neither the journal nor the system log there, the record is said on standard error.
+    void withNoLogTheLineGoesToStandardError()
+    {
+        QTemporaryDir dir;
+        QFile caught(dir.filePath(QStringLiteral("stderr")));
+        QVERIFY(caught.open(QIODevice::ReadWrite));
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        QVERIFY(saved >= 0 && ::dup2(caught.handle(), STDERR_FILENO) == STDERR_FILENO);
+        olbra::AuditLog log(QFile::encodeName(dir.filePath(QStringLiteral("no-journal"))), QFile::encodeName(dir.filePath(QStringLiteral("no-syslog"))));
+        log.write({QStringLiteral("Apply of \"OLBRA Patch NH0108\" exit=4"), {}});
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        caught.seek(0);
+        // After the name the program was started by, as its other lines there.
+        QCOMPARE(caught.readAll(), QByteArray(program_invocation_short_name) + ": audit: Apply of \"OLBRA Patch NH0108\" exit=4\n");
     }
 };
 

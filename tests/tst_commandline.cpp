@@ -1081,7 +1081,7 @@ private slots:
         process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\" ") + redirect, QStringLiteral("sh")} + command);
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 10);
-        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString err = QString::fromUtf8(withoutAuditLines(process.readAllStandardError()));
         QCOMPARE(err, QStringLiteral("OLBRADURADIRURI: the report could not be written to standard output (%1): exit 10\n").arg(reason));
         const int patched = db->scalar(QStringLiteral("SELECT count(*) FROM NHBASE WHERE ID = 1 AND PRO = 98")).toInt();
         QCOMPARE(patched, arguments.contains(QStringLiteral("--apply")) ? 1 : 0);

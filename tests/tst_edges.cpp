@@ -5,6 +5,7 @@
 // give. Only the programs' command lines and files are used: no part of them is linked.
 #include "support/DatabaseReader.h"
 #include "support/Leftovers.h"
+#include "support/ProgramRun.h"
 #include "data/Failure.h"
 #include "support/TestDatabase.h"
 
@@ -114,7 +115,7 @@ Outcome runProgram(const Start &start)
     else
         outcome.exitCode = process.exitCode();
     outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
+    outcome.err = withoutAuditLines(process.readAllStandardError());
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include "data/Failure.h"
 #include "support/Leftovers.h"
 #include "support/PatchTexts.h"
+#include "support/ProgramRun.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -105,7 +106,7 @@ Result runProgram(const QByteArray &program, const QList<QByteArray> &arguments,
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     result.out = QString::fromUtf8(bytesOf(outPath));
-    result.err = QString::fromUtf8(bytesOf(errPath));
+    result.err = QString::fromUtf8(withoutAuditLines(bytesOf(errPath)));
     return result;
 }
 

@@ -369,6 +369,21 @@ private slots:
         QVERIFY2(line.contains(QStringLiteral(" found.NHBASE.PRO=98 ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral(" copy=\"%1\" copy_sha256=%2 ").arg(copy(), QString::fromLatin1(sha256Of(copy())))), qPrintable(line));
         QVERIFY2(line.endsWith(ending), qPrintable(line));
+        // The journal's fields beside the line say the same.
+        const QList<std::pair<QByteArray, QString>> fields = desktop.auditEntries.first().fields;
+        const auto field = [&fields](const QByteArray &name) {
+            for (const auto &[key, value] : fields)
+                if (key == name)
+                    return value;
+            return QStringLiteral("(none)");
+        };
+        QCOMPARE(field("OLBRA_ACTION"), QStringLiteral("Restore"));
+        QCOMPARE(field("OLBRA_DATABASE"), database());
+        QCOMPARE(field("OLBRA_EXIT"), force ? QStringLiteral("0") : QStringLiteral("8"));
+        QCOMPARE(field("OLBRA_OUTCOME"), force ? QStringLiteral("The copy was restored.") : QStringLiteral("The copy was not restored."));
+        QCOMPARE(field("OLBRA_ERROR"), force && !folderSyncFails ? QStringLiteral("(none)")
+                                       : folderSyncFails        ? QString::number(olbra::ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC))
+                                                                : QStringLiteral("1006"));
         state.end();
     }
 };

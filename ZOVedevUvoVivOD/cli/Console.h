@@ -69,10 +69,10 @@ private:
     // The system log, the line written remembered for the report.
     class RememberedAuditLog : public AuditLog {
     public:
-        void writeAuditLine(const QString &line) override
+        void write(const Entry &entry) override
         {
-            AuditLog::writeAuditLine(line);
-            last = line;
+            AuditLog::write(entry);
+            last = entry.line;
         }
         std::optional<QString> last;
     };

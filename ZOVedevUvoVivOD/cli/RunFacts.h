@@ -5,7 +5,7 @@
 #include "data/Variant.h"
 #include "desktop/ExitCode.h"
 #include "patch/PatchPresence.h"
-#include "patch/PatchState.h"
+#include "patch/PatchWrites.h"
 #include "patch/PatchTable.h"
 
 #include <QDateTime>

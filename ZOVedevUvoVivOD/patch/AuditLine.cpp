@@ -2,6 +2,7 @@
 #include "patch/AuditLine.h"
 
 #include "desktop/Version.h"
+#include "patch/PatchState.h"
 
 #include <QStringList>
 
@@ -135,7 +136,21 @@ QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbr
 void WriteAuditLine(PatchState &run, const AuditFacts &facts)
 {
     try {
-        run.desktop.auditLog.writeAuditLine(AuditLine(facts, QLatin1String(olbra::version::ProgramName), run.desktop.facts.identity()));
+        const olbra::ProgramFacts::Identity who = run.desktop.facts.identity();
+        olbra::AuditLog::Entry entry{AuditLine(facts, QLatin1String(olbra::version::ProgramName), who), {}};
+        // The journal's fields: what IT filters on without reading the line.
+        entry.fields = {{"OLBRA_ACTION", facts.action},
+                        {"OLBRA_VERSION", QLatin1String(olbra::version::Text)},
+                        {"OLBRA_DATABASE", facts.database},
+                        {"OLBRA_USER", who.user},
+                        {"OLBRA_OUTCOME", SentenceOf(facts.outcome)},
+                        {"OLBRA_EXIT", QString::number(olbra::toInt(facts.exit))}};
+        if (!facts.errorNumbers.isEmpty()) {
+            const qsizetype deciding = decidingError(facts);
+            entry.fields.append({"OLBRA_ERROR", QString::number(facts.errorNumbers.value(deciding))});
+            entry.fields.append({"OLBRA_REASON", olbra::reasonName(facts.errorReasons.value(deciding))});
+        }
+        run.desktop.auditLog.write(entry);
     } catch (const olbra::Failure &) {
     }
 }

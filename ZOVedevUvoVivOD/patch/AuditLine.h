@@ -4,7 +4,7 @@
 #include "desktop/ExitCode.h"
 #include "desktop/ProgramFacts.h"
 #include "patch/PatchPresence.h"
-#include "patch/PatchState.h"
+#include "patch/PatchWrites.h"
 
 #include <QList>
 #include <QString>
@@ -12,6 +12,8 @@
 #include <optional>
 
 namespace modPatch {
+
+class PatchState;
 
 /// The copy a restore was given: its path, its SHA-256 once read, and whether --force was given.
 struct RestoredCopy {

@@ -2,8 +2,8 @@
 #include "patch/MlfFrequency.h"
 
 #include "data/Failure.h"
+#include "data/Recordset.h"
 #include "patch/RecordLayout.h"
-#include "patch/modPatch.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,7 +2,14 @@
 
 #include <QString>
 
+namespace olbra {
+class Recordset;
+}
+
 namespace modPatch {
+
+/// The frequency of the most likely reaction pattern of the current row: fields 2 to 13.
+double ComputeMlf(olbra::Recordset &recordset);
 
 /// The text that "0.######" gives: 15 significant digits, cut after the sixth decimal, half up.
 QString FormatMlf(double value);

@@ -2,6 +2,7 @@
 
 #include "data/Recordset.h"
 #include "data/Variant.h"
+#include "patch/EscapedText.h"
 #include "patch/PatchTable.h"
 
 #include <QList>
@@ -43,18 +44,5 @@ PatchedState StateOf(const QList<PatchedField> &fields, const HistoryFound &hist
 /// it when it does not fit its column) and as `patched` would be stored there, in the column's
 /// kind. Reads only the row already read; a missing column or row is a failure.
 PatchedField PatchedFieldOf(olbra::Recordset &recordset, const PatchValue &value, const olbra::Variant &patched);
-
-/// A value as the reports show it: Null, a text in quotes with its control characters escaped, a
-/// number in its shortest form (a whole number as stored), a date as year-month-day.
-QString ValueText(const olbra::Variant &value);
-
-/// The text with backslashes, quotes, control characters and the characters that reorder or hide
-/// text (bidirectional controls, zero-width ones, line and paragraph separators) written as escapes,
-/// so that nothing read from the file can end a line, forge a field or disguise one.
-QString EscapedText(const QString &text);
-
-/// The text with only what reorders, hides or ends text escaped (controls, bidirectional and
-/// zero-width characters), quotes and backslashes left as they are: a path as a person reads it.
-QString VisibleText(const QString &text);
 
 } // namespace modPatch

@@ -7,6 +7,7 @@
 #include "errors/modERR.h"
 #include "patch/PatchPresence.h"
 #include "patch/PatchTable.h"
+#include "patch/PatchWrites.h"
 #include "patch/PatchWindow.h"
 
 #include <QByteArray>
@@ -27,23 +28,6 @@ class PatchState;
 using WindowFactory = std::function<std::unique_ptr<PatchWindow>(PatchState &run)>;
 /// How the run's data connections come to be.
 using ConnectionFactory = std::function<std::unique_ptr<olbra::DataConnection>()>;
-
-/// The parts of the database Apply writes.
-struct PatchWrites {
-    bool record = false;  // PRO, RES and MLF of organism record 1
-    bool stamp = false;   // lastupdated and DBVersion of the NH panel
-    bool history = false; // a row of the update history
-    bool any() const { return record || stamp || history; }
-    /// Whether the part is among them.
-    bool includes(Part part) const { return part == Part::Record ? record : part == Part::Stamp ? stamp : history; }
-    bool operator==(const PatchWrites &) const = default;
-};
-
-/// The copy written before the change: its path and SHA-256.
-struct Backup {
-    QString path;
-    QByteArray sha256;
-};
 
 /// What one Apply did: filled in as it goes, handed back as its result.
 struct ApplyRecord {

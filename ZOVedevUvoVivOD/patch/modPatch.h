@@ -2,6 +2,7 @@
 
 #include "data/Recordset.h"
 #include "data/Ref.h"
+#include "patch/MlfFrequency.h"
 #include "patch/PatchState.h"
 
 #include <QString>
@@ -31,9 +32,6 @@ Opened OpenDataFile(PatchState &run, const std::optional<QString> &file = std::n
 
 void ShowStatus(PatchState &run, const QString &text);
 void SetProgress(PatchState &run, const std::int16_t &value);
-
-/// The frequency of the most likely reaction pattern of the current row: fields 2 to 13.
-double ComputeMlf(olbra::Recordset &recordset);
 
 /// Patches the organism record and stamps the NH panel. True when it finished without reporting
 /// a failure.

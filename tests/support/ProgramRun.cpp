@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &configHome)
 {
@@ -21,6 +22,24 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    QByteArray audit;
+    result.err = QString::fromUtf8(withoutAuditLines(process.readAllStandardError(), &audit));
+    result.audit = QString::fromUtf8(audit);
     return result;
+}
+
+QByteArray withoutAuditLines(const QByteArray &err, QByteArray *audit)
+{
+    static const QRegularExpression record(QStringLiteral("^[^: \n]+: audit: "));
+    QByteArray kept;
+    for (const QByteArray &line : err.split('\n')) {
+        if (record.match(QString::fromUtf8(line)).hasMatch()) {
+            if (audit)
+                *audit += line + '\n';
+        } else {
+            kept += line + '\n';
+        }
+    }
+    kept.chop(1); // the split's last piece ends the text
+    return kept;
 }

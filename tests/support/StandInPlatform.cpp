@@ -76,4 +76,5 @@ void StandInPlatform::clearRecords()
     exitCodes.clear();
     uncaught.clear();
     auditLines.clear();
+    auditEntries.clear();
 }

@@ -61,6 +61,7 @@ public:
     QString user = QStringLiteral("lab-user");
     /// The audit lines the run wrote, in order.
     QStringList auditLines;
+    QList<olbra::AuditLog::Entry> auditEntries;
     /// Called as each box comes up, once it is recorded; it may throw, as a box that cannot be
     /// shown would.
     std::function<void(const Box &)> whenShown;
@@ -107,8 +108,12 @@ private:
     class AuditLog : public olbra::AuditLog {
     public:
         explicit AuditLog(StandInPlatform &platform) : m_platform(platform) {}
-        /// Kept in auditLines, never sent to the system log.
-        void writeAuditLine(const QString &line) override { m_platform.auditLines.append(line); }
+        /// Kept in auditLines (the line) and auditEntries, never sent to a log.
+        void write(const Entry &entry) override
+        {
+            m_platform.auditLines.append(entry.line);
+            m_platform.auditEntries.append(entry);
+        }
 
     private:
         StandInPlatform &m_platform;
