@@ -1107,6 +1107,9 @@ private slots:
         QVERIFY2(result.err.endsWith(QStringLiteral("Looked for \"%1/OLBRAData.mdb\" beside the program; the settings file \"%2\" names no "
                                                     "DataPath under [ZRVData].\n").arg(folder, settings)),
                  qPrintable(result.err));
+        // The report's last line keeps the notice's line breaks: no escape where a break was meant.
+        QVERIFY2(!result.out.contains(QStringLiteral("\\x0a")) && result.out.contains(QStringLiteral("\nLooked for \"%1/OLBRAData.mdb\"").arg(folder)),
+                 qPrintable(result.out));
 
         // Not found where the settings point: the report names the place and the settings file.
         const auto pointTo = [&settings](const QString &path) {

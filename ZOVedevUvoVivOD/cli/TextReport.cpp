@@ -37,7 +37,14 @@ QString historyLines(const HistoryFacts &history)
 // What --status says --apply would do, on its last line.
 QString wouldLine(const RunFacts &facts)
 {
-    const auto error = [](const Report &report) { return QStringLiteral("error %1: %2").arg(report.number).arg(VisibleText(report.description)); };
+    // A description of several lines (the notice of a database not found) keeps its line breaks;
+    // every other control character in it is shown escaped.
+    const auto error = [](const Report &report) {
+        QStringList lines;
+        for (const QString &line : report.description.split(QLatin1Char('\n')))
+            lines << VisibleText(line);
+        return QStringLiteral("error %1: %2").arg(report.number).arg(lines.join(QLatin1Char('\n')));
+    };
     switch (facts.action.value_or(Action::Fail)) {
     case Action::Write: return QStringLiteral("Apply would write %1.\n").arg(partsText(facts.writes));
     case Action::Nothing: return QStringLiteral("Apply would change nothing: the database carries the patch and a history row names it.\n");
