@@ -1111,6 +1111,9 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporary);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        // The tracer holds the program's thread, so a leak checker could not stop it at exit.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         run.setProcessEnvironment(environment);
         run.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
                                                         QStringLiteral("trace=openat"), QStringLiteral("-e"),
