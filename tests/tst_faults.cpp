@@ -20,6 +20,7 @@
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -795,8 +796,20 @@ private:
             m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return"), QStringLiteral("Escape")});
             if (!m_display->waitForWindow(QStringLiteral("^OLBRA Update$"), process).isEmpty())
                 m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")});
+            // A key sent before its box was up (a slow build, the tracer) is lost: a box still
+            // open is answered again.
+            for (int again = 0; again < 3 && process.state() != QProcess::NotRunning && !process.waitForFinished(20000); ++again)
+                if (!m_display->waitForWindow(QStringLiteral("^OLBRA Update$"), process).isEmpty())
+                    m_display->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")});
         }
         if (process.state() != QProcess::NotRunning && !process.waitForFinished(60000)) {
+            // The tracer's end would leave the program it traced running, with its window and its
+            // lock, for the next run to meet: it goes first.
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process.processId()));
+            if (children.open(QIODevice::ReadOnly))
+                for (const QByteArray &pid : children.readAll().split(' '))
+                    if (pid.trimmed().toInt() > 0)
+                        ::kill(pid.trimmed().toInt(), SIGKILL);
             process.kill();
             process.waitForFinished();
             result.error = QStringLiteral("the program did not end");
