@@ -1021,6 +1021,12 @@ private slots:
         QCOMPARE(json.value(QStringLiteral("changed")).toBool(true), false);
         QCOMPARE(json.value(QStringLiteral("errors")).toArray().first().toObject().value(QStringLiteral("number")).toInt(), 1008);
         QVERIFY2(result.err.contains(QStringLiteral("went past its time bound of 1 s")), qPrintable(result.err));
+        // The system log learns of a stopped Apply too; a question writes none.
+        const QString audit = json.value(QStringLiteral("audit")).toString();
+        if (option == QLatin1String("--apply"))
+            QVERIFY2(audit.endsWith(QStringLiteral("exit=4 error=1008 reason=\"timed out\" errors=1")), qPrintable(audit));
+        else
+            QVERIFY(json.value(QStringLiteral("audit")).isNull());
         // The next program finds the file as it was, and writes to it without waiting.
         DatabaseReader next(database());
         QCOMPARE(next.scalar(QStringLiteral("SELECT group_concat(PRO || RES || MLF) FROM NHBASE")).toString(), before);

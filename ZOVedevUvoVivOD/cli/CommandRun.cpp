@@ -83,17 +83,8 @@ RunFacts CommandRun::stoppedAtBound()
     const Failure stopped = RunBound::failureWhile(QStringLiteral("a step of the database's own code or a wait for its lock was under way"));
     facts.errors = {{stopped.number(), stopped.description(), QStringLiteral("Run within the time bound"), Reason::TimedOut}};
     Output::error(stopped.description());
-    if (writes) {
-        modPatch::AuditFacts audit;
-        if (m_options.mode == Mode::Restore)
-            audit.action = QStringLiteral("Restore");
-        audit.database = facts.database;
-        audit.outcome = *facts.outcome;
-        audit.exit = facts.exit;
-        audit.errorNumbers << stopped.number();
-        audit.errorReasons << Reason::TimedOut;
-        modPatch::WriteAuditLine(m_run, audit);
-    }
+    if (writes)
+        writeAuditLine(facts, nullptr);
     facts.audit = m_console.auditLine();
     return facts;
 }
@@ -361,24 +352,28 @@ void CommandRun::finish()
         m_facts.errors.append({ErrorCode::DatabaseNotFound, told, QStringLiteral("Find the product database"), Reason::Missing});
     }
     m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : reasonOf(m_facts.errors, m_facts.exit);
-    if (m_options.mode != Mode::Status && !m_options.restore.dryRun && !m_audited) {
-        modPatch::AuditFacts audit;
-        if (m_options.mode == Mode::Restore)
-            audit.action = QStringLiteral("Restore");
-        audit.database = m_facts.database;
-        audit.outcome = *m_facts.outcome;
-        audit.exit = m_facts.exit;
-        if (m_plan) {
-            audit.found = m_plan->fields;
-            audit.historyLast = m_plan->history.last;
-        }
-        for (const Report &error : std::as_const(m_facts.errors)) {
-            audit.errorNumbers << error.number;
-            audit.errorReasons << error.reason;
-        }
-        modPatch::WriteAuditLine(m_run, audit);
-    }
+    if (m_options.mode != Mode::Status && !m_options.restore.dryRun && !m_audited)
+        writeAuditLine(m_facts, m_plan ? &*m_plan : nullptr);
     m_facts.audit = m_console.auditLine();
+}
+
+void CommandRun::writeAuditLine(const RunFacts &facts, const PatchPlan *plan)
+{
+    modPatch::AuditFacts audit;
+    if (m_options.mode == Mode::Restore)
+        audit.action = QStringLiteral("Restore");
+    audit.database = facts.database;
+    audit.outcome = *facts.outcome;
+    audit.exit = facts.exit;
+    if (plan) {
+        audit.found = plan->fields;
+        audit.historyLast = plan->history.last;
+    }
+    for (const Report &error : facts.errors) {
+        audit.errorNumbers << error.number;
+        audit.errorReasons << error.reason;
+    }
+    modPatch::WriteAuditLine(m_run, audit);
 }
 
 } // namespace olbra

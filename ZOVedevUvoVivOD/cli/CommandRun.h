@@ -60,6 +60,8 @@ private:
     // The plan's values and history, as found and (with an Apply) as the file holds them after it.
     void describe(const modPatch::PatchPlan &plan, const modPatch::ApplyRecord *applied);
     void finish();
+    // The audit line of a run that got no further than `facts` tell (and `plan`, when read).
+    void writeAuditLine(const RunFacts &facts, const modPatch::PatchPlan *plan);
 
     CommandOptions m_options;
     Console m_console;
