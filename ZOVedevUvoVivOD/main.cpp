@@ -29,7 +29,8 @@ int main(int argc, char *argv[])
     // A failure before the window came up leaves nothing to wait for.
     if (!run.windowIsLoaded())
         return toInt(ExitCode::Normal);
+    const frmUpdateMe &form = dynamic_cast<frmUpdateMe &>(run.window());
     termination.closeOnRequest(dynamic_cast<frmUpdateMe &>(run.window()));
     const int code = application.exec();
-    return code != 0 ? code : toInt(run.exitCode());
+    return code != 0 ? code : toInt(form.exitCode());
 }

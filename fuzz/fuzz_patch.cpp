@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!place.dir.isValid())
         broken("no temporary folder");
     place.program = place.dir.filePath(QStringLiteral("program"));
-    place.database = place.program + QLatin1Char('/') + olbra::DataConnection::fileName();
+    place.database = place.program + QLatin1Char('/') + modPatch::DataFileName;
     QDir().mkpath(place.program);
     qputenv("XDG_CONFIG_HOME", place.dir.filePath(QStringLiteral("config")).toUtf8());
     place.demoSchema = demoSchema();

@@ -142,7 +142,7 @@ private slots:
         QVERIFY(m_desktop->boxes.isEmpty());
         QCOMPARE(m_database->scalar("SELECT PRO || ' ' || RES || ' ' || MLF FROM NHBASE WHERE ID = 1").toString(), QStringLiteral("98 4 0.9408"));
         QCOMPARE(historyRows(), 1);
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::Normal);
     }
 
     // Every Apply leaves one line in the system log: the version, the database, the user, the
@@ -173,9 +173,8 @@ private slots:
                                              << found + QStringLiteral("found.updates.last=other ") + writtenValues + history + applied;
             QTest::addRow("%s: refused, written nothing, exit 8", by)
                 << QStringLiteral("UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';") << planned
-                << (planned ? QStringLiteral("found.NHBASE.PRO=100 found.NHBASE.RES=100 found.NHBASE.MLF=0.99 found.Panels.lastupdated=2007-09-03 "
-                                             "found.Panels.DBVersion=\"2.09\" found.updates.last=other ")
-                            : QStringLiteral("found=unknown "))
+                << QStringLiteral("found.NHBASE.PRO=100 found.NHBASE.RES=100 found.NHBASE.MLF=0.99 found.Panels.lastupdated=2007-09-03 "
+                                  "found.Panels.DBVersion=\"2.09\" found.updates.last=other ")
                        + QStringLiteral("written=nothing outcome=\"Patch was not applied.\" exit=8 error=1001 reason=\"newer\" errors=1");
         }
         QTest::newRow("window: the history fails, nothing saved, exit 4")
@@ -194,7 +193,7 @@ private slots:
         startUp(changes);
         QVERIFY(m_desktop->auditLines.isEmpty());
         if (planned)
-            modPatch::ApplyPlan(*m_state, {});
+            modPatch::ApplyPatch(*m_state, {modPatch::WritePolicy::OnlyMissing, std::nullopt});
         else
             apply();
         const QString database = QDir(programFolder()).absoluteFilePath(QStringLiteral("OLBRAData.mdb"));
@@ -232,7 +231,7 @@ private slots:
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(3021, QStringLiteral("Either BOF or EOF is True: there is no current row of table NHBASE"), texts::PatchContext)});
         // A failed patch is not recorded as applied.
         QCOMPARE(historyRows(), 0);
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::NotApplied);
     }
 
     void onlyTheHistoryFailsAndNothingIsSaved()
@@ -244,7 +243,7 @@ private slots:
         QCOMPARE(boxTexts(), QStringList{texts::errorReport(-2147221503, QStringLiteral("no such table: updates (while running the query)"), texts::HistoryContext)});
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 100);
         QCOMPARE(m_database->scalar("SELECT DBVersion FROM Panels WHERE panelcode = 'NH'").toString(), QStringLiteral("2.07"));
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::NotApplied);
     }
 
     void theSaveIsMadeButItsFolderFailsToSync_data()
@@ -265,7 +264,7 @@ private slots:
         startUp();
         disk.arm(FaultVfs::Fault::FolderSyncFailsAfterDelete, 1);
         if (planned)
-            modPatch::ApplyPlan(*m_state, {});
+            modPatch::ApplyPatch(*m_state, {modPatch::WritePolicy::OnlyMissing, std::nullopt});
         else
             apply();
         disk.disarm();
@@ -273,7 +272,7 @@ private slots:
                                                             QStringLiteral("disk I/O error (while saving the change)"), texts::SaveContext)});
         QCOMPARE(m_window->lblreason->caption(), m_state->gPatchReason + QStringLiteral("\r\n") + texts::Applied);
         QVERIFY(m_window->Check1(1)->isChecked());
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::Normal);
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
         QCOMPARE(historyRows(), 1);
         QVERIFY2(m_desktop->auditLines.value(0).endsWith(QStringLiteral("outcome=\"Patch successfully applied.\" exit=0 error=%1 reason=\"failed\" errors=1")
@@ -293,7 +292,7 @@ private slots:
         QCOMPARE(historyRows(), 0);
         QCOMPARE(m_database->scalar("SELECT count(*) FROM updates").toInt(), 2);
         m_database->exec(QStringLiteral("BEGIN EXCLUSIVE; COMMIT;"));
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::NotApplied);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::NotApplied);
     }
 
     void closingTheConnectionFails()
@@ -307,7 +306,7 @@ private slots:
         verifyFinished(texts::DoneStatus, texts::Applied, true);
         QCOMPARE(historyRows(), 1);
         QCOMPARE(m_database->scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 98);
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::Normal);
     }
 
     void theConnectionIsGoneBeforeApply()
@@ -354,7 +353,7 @@ private slots:
         QVERIFY(m_desktop->starts.isEmpty());
         QCOMPARE(historyRows(), 0);
         // Leaving before Apply is no failure.
-        QCOMPARE(m_state->exitCode(), olbra::ExitCode::Normal);
+        QCOMPARE(m_window->exitCode(), olbra::ExitCode::Normal);
     }
 
     void exitAfterApply_data()

@@ -38,7 +38,7 @@ AuditFacts applyFinding(const Variant &lastupdated)
     facts.historyLast = false;
     facts.written = {true, true, false};
     facts.outcome = modPatch::Outcome::Applied;
-    facts.exit = olbra::ExitCode::Normal;
+    facts.decision.exit = olbra::ExitCode::Normal;
     return facts;
 }
 

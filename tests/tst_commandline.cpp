@@ -503,12 +503,13 @@ private slots:
         QTest::addColumn<QString>("stateAfter");
 
         QTest::newRow("applied") << QString() << 0 << texts::Applied << QJsonArray() << "applied";
+        // Told as the window tells it: at the history step, after the record and the stamp.
         QTest::newRow("no history table: reported, nothing saved")
             << "DROP TABLE updates;" << 4 << texts::NotApplied
             << QJsonArray{QJsonObject{{"number", -2147221503},
                                       {"description", "no such table: updates (while running the query)"},
-                                      {"context", texts::PatchContext}}}
-            << "";
+                                      {"context", texts::HistoryContext}}}
+            << "not applied";
         QTest::newRow("a newer database: refused, nothing written")
             << "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';" << 8 << texts::NotApplied
             << QJsonArray{QJsonObject{{"number", 1001},
@@ -571,8 +572,8 @@ private slots:
         QTest::newRow("apply to a missing file") << "nothing" << apply << 1 << "There is no product database";
         QTest::newRow("status of a folder") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--database"), QStringLiteral("@folder")} << 1
                                             << "is a folder, not a product database file: give --database the file itself.";
-        QTest::newRow("status of a database without organism 1") << "no organism" << status << 11 << "table NHBASE has no row ID = 1";
-        QTest::newRow("apply to a database without organism 1") << "no organism" << apply << 4 << "table NHBASE has no row ID = 1";
+        QTest::newRow("status of a database without organism 1") << "no organism" << status << 11 << "there is no current row of table NHBASE";
+        QTest::newRow("apply to a database without organism 1") << "no organism" << apply << 4 << "there is no current row of table NHBASE";
         QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--statuz")} << 2
                                            << "Unknown option 'statuz'";
         QTest::newRow("both --status and --apply") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--apply")} << 2 << "give one of";

@@ -141,7 +141,8 @@ void tst_errors::flagStaysRaisedAfterLaterSuccess()
     run->gConn->OpenConnection();
     QVERIFY(run->gConn->IsConnected());
     run->setPatchTexts();
-    modPatch::WriteUpdateHistory(*run);
+    modPatch::ApplyWork work;
+    modPatch::WriteUpdateHistory(*run, work);
     QCOMPARE(desktop.boxes.size(), 2);
     QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM updates")).toLongLong(), 3LL);
     QCOMPARE(run->gPatchError, std::int16_t(-1));

@@ -156,7 +156,7 @@ private:
     QMap<Kind, QList<QDate>> m_afterDays;
 
     QString programFolder() const { return m_dir.filePath(QStringLiteral("program")); }
-    QString databasePath() const { return programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName(); }
+    QString databasePath() const { return programFolder() + QLatin1Char('/') + modPatch::DataFileName; }
     QString templatePath(Kind kind) const { return m_dir.filePath(nameOf(kind) + QStringLiteral(".sqlite")); }
 
     void freshDatabase(Kind kind)

@@ -235,7 +235,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString programFolder() const { return m_dir->filePath(QStringLiteral("program")); }
-    QString databasePath() const { return programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName(); }
+    QString databasePath() const { return programFolder() + QLatin1Char('/') + modPatch::DataFileName; }
 
     // Start-up, Apply when start-up left the window ready, then Exit answered No; reach says what
     // happens to the file between the steps.
@@ -278,7 +278,7 @@ private:
             QTest::mouseClick(window->Command1, Qt::LeftButton);
             run.gone = !state.windowIsLoaded();
         }
-        run.exitCode = desktop.exitCodes.isEmpty() ? olbra::toInt(state.exitCode()) : desktop.exitCodes.first();
+        run.exitCode = desktop.exitCodes.isEmpty() ? olbra::toInt(window ? window->exitCode() : olbra::ExitCode::Normal) : desktop.exitCodes.first();
         holder.reset();
         for (const auto &box : desktop.boxes)
             (box.kind == olbra::BoxKind::Failure ? run.failures : run.others) << box.text;
@@ -313,7 +313,7 @@ private:
         if (!window || !desktop.boxes.isEmpty())
             return 20;
         QTest::mouseClick(window->cmdOK, Qt::LeftButton);
-        return desktop.boxes.isEmpty() ? olbra::toInt(state.exitCode()) : 21;
+        return desktop.boxes.isEmpty() ? olbra::toInt(window->exitCode()) : 21;
     }
 
 private slots:

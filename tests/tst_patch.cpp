@@ -68,6 +68,8 @@ private:
     std::unique_ptr<StandInPlatform> m_desktop;
     CaseState m_state;
     RecordingWindow *m_window = nullptr;
+    // The Apply the steps under test work in; its change goes before the connection it is on.
+    modPatch::ApplyWork m_work;
 
     QString databasePath() const { return m_dir.filePath(QStringLiteral("OLBRAData.mdb")); }
 
@@ -102,6 +104,7 @@ private slots:
 
     void cleanup()
     {
+        m_work = modPatch::ApplyWork();
         m_state.end();
         m_desktop.reset();
         QFile::remove(databasePath());
@@ -267,7 +270,7 @@ private slots:
         TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), values) + PanelsSql);
         connect(database);
 
-        QVERIFY(modPatch::PatchDatabase(*m_state));
+        QVERIFY(modPatch::PatchDatabase(*m_state, m_work));
 
         // One change, not yet saved: other programs still read the old rows and cannot write.
         QCOMPARE(database.scalar("SELECT PRO FROM NHBASE WHERE ID = 1").toInt(), 2);
@@ -305,7 +308,7 @@ private slots:
                                   + QStringLiteral("CREATE TABLE Panels (panelcode TEXT, lastupdated %1, DBVersion TEXT);"
                                                    "INSERT INTO Panels VALUES ('NH', NULL, NULL);").arg(declaredType));
         connect(database);
-        QVERIFY(modPatch::PatchDatabase(*m_state));
+        QVERIFY(modPatch::PatchDatabase(*m_state, m_work));
         (*m_state).gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT lastupdated FROM Panels").toString(), stored);
     }
@@ -352,7 +355,7 @@ private slots:
         const QString panelsBefore = panels();
         connect(database);
 
-        QVERIFY(!modPatch::PatchDatabase(*m_state));
+        QVERIFY(!modPatch::PatchDatabase(*m_state, m_work));
 
         QCOMPARE(boxTexts(), QStringList{firstLine + "\r\n" + PatchContext});
         QCOMPARE(m_desktop->boxes.first().kind, olbra::BoxKind::Failure);
@@ -458,7 +461,7 @@ private slots:
         const QString panelsBefore = panels();
         connect(database);
 
-        const bool patched = modPatch::PatchDatabase(*m_state);
+        const bool patched = modPatch::PatchDatabase(*m_state, m_work);
         QCOMPARE(patched, report.isEmpty());
         if (patched) {
             (*m_state).gConn->CommitTrans();
@@ -524,7 +527,7 @@ private slots:
         const QString before = database.scalar("SELECT PRO || '|' || RES || '|' || MLF FROM NHBASE").toString();
         connect(database);
 
-        const bool patched = modPatch::PatchDatabase(*m_state);
+        const bool patched = modPatch::PatchDatabase(*m_state, m_work);
         QCOMPARE(patched, report.isEmpty());
         if (patched) {
             (*m_state).gConn->CommitTrans();
@@ -542,7 +545,7 @@ private slots:
         TestDatabase database(databasePath(), nhbaseSql(QStringLiteral("SMALLINT"), zeros()) + PanelsSql
                                                   + "INSERT INTO Panels VALUES ('NH', '2007-09-03', '2.07'), ('NH', '2007-09-03', '2.07');");
         connect(database);
-        QVERIFY(modPatch::PatchDatabase(*m_state));
+        QVERIFY(modPatch::PatchDatabase(*m_state, m_work));
         (*m_state).gConn->CommitTrans();
         QCOMPARE(database.scalar("SELECT group_concat(DBVersion, ' ') FROM (SELECT DBVersion FROM Panels WHERE panelcode = 'NH' ORDER BY rowid)").toString(),
                  QStringLiteral("2.08 2.07 2.07"));
@@ -570,7 +573,7 @@ private slots:
         const int before = database.scalar("SELECT count(*) FROM updates").toInt();
         connect(database);
 
-        modPatch::WriteUpdateHistory(*m_state);
+        modPatch::WriteUpdateHistory(*m_state, m_work);
 
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), before + (adds ? 1 : 0));
         QVERIFY(m_desktop->boxes.isEmpty());
@@ -590,8 +593,8 @@ private slots:
     {
         TestDatabase database(databasePath(), UpdatesSql + "INSERT INTO updates VALUES ('2007-09-03', 0, 68, 'older patch');");
         connect(database);
-        modPatch::WriteUpdateHistory(*m_state);
-        modPatch::WriteUpdateHistory(*m_state);
+        modPatch::WriteUpdateHistory(*m_state, m_work);
+        modPatch::WriteUpdateHistory(*m_state, m_work);
         QCOMPARE(database.scalar("SELECT count(*) FROM updates WHERE Reason = '" + Key + "'").toInt(), 1);
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), 2);
     }
@@ -604,8 +607,8 @@ private slots:
         const QString longName = QString(49, u'x') + QString::fromUtf8("\xF0\x9F\xA6\xA0") + QStringLiteral(" and more");
         (*m_state).gPatchName = longName;
         QCOMPARE(m_state->historyKey(), longName.left(51));
-        modPatch::WriteUpdateHistory(*m_state);
-        modPatch::WriteUpdateHistory(*m_state);
+        modPatch::WriteUpdateHistory(*m_state, m_work);
+        modPatch::WriteUpdateHistory(*m_state, m_work);
         QCOMPARE(database.scalar("SELECT count(*) FROM updates").toInt(), 1);
         QCOMPARE(database.scalar("SELECT Reason FROM updates").toString(), longName.left(51));
     }
@@ -634,7 +637,7 @@ private slots:
         };
         const int before = rows();
         connect(database);
-        modPatch::WriteUpdateHistory(*m_state);
+        modPatch::WriteUpdateHistory(*m_state, m_work);
         QCOMPARE(boxTexts(), QStringList{firstLine + "\r\n" + HistoryContext});
         QCOMPARE(rows(), before);
         QCOMPARE((*m_state).gPatchError, std::int16_t(-1));

@@ -360,7 +360,7 @@ private slots:
             disk->disarm();
 
         QCOMPARE(result.restored, force);
-        QCOMPARE(state->exitCode(), force ? olbra::ExitCode::Normal : olbra::ExitCode::Refused);
+        QCOMPARE(result.decision.exit, force ? olbra::ExitCode::Normal : olbra::ExitCode::Refused);
         // What the file holds is what the outcome says.
         QCOMPARE(recordOf(database()), force ? recordOf(copy()) : QStringLiteral("98 4 0.9408"));
         QCOMPARE(desktop.auditLines.size(), 1);

@@ -100,24 +100,9 @@ QString helpText()
         text += wrapped(option.help, 80, 6);
     }
     text += QStringLiteral("\nExit status:\n");
-    const QList<std::pair<int, QString>> codes{
-        {0, QStringLiteral("applied, now or before (--status: applied, Apply would change nothing; --restore: restored)")},
-        {1, QStringLiteral("no product database found")},
-        {2, QStringLiteral("a wrong command line")},
-        {3, QStringLiteral("a failure no routine caught")},
-        {4, QStringLiteral("not applied (--status: none of the patch's changes are there; --restore: not restored)")},
-        {5, QStringLiteral("--status: partly applied")},
-        {6, QStringLiteral("the database could not be opened, read or written (--status: where --apply would fail so)")},
-        {7, QStringLiteral("no display for the window")},
-        {8, QStringLiteral("refused: newer, an unreadable version or a record layout the patch cannot use, or a restore of a copy that "
-                           "would not undo the patch (running again will not help)")},
-        {9, QStringLiteral("busy: another program held the database past the wait (try again later)")},
-        {10, QStringLiteral("the report could not be written")},
-        {11, QStringLiteral("--status: Apply would fail (a missing row, table or column, a rule of the database's own, a run past its time); "
-                            "--restore --dry-run: the restore would")},
-    };
-    for (const auto &[code, meaning] : codes)
-        text += QStringLiteral("  %1").arg(code, -4) + wrapped(meaning, 80, 6).mid(6);
+    for (const ExitMeaning &exit : exitMeanings())
+        text += QStringLiteral("  %1").arg(toInt(exit.code), -4) + wrapped(exit.meaning, 80, 6).mid(6);
+    text += QLatin1Char('\n') + wrapped(exitMeaningsNote(), 80, 0);
     return text;
 }
 

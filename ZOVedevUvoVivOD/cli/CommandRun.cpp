@@ -20,29 +20,6 @@ using modPatch::PatchPlan;
 
 namespace olbra {
 
-namespace {
-
-// Why the run did not end with 0, or why --apply would not go through: a refusal first, then the
-// run's time bound, a lock held past the wait, a missing file, a refusal to write, a failed backup, an unusable file.
-std::optional<Reason> reasonOf(const QList<Report> &errors, ExitCode exit)
-{
-    const auto any = [&errors](Reason reason) {
-        return std::any_of(errors.cbegin(), errors.cend(), [reason](const Report &report) { return report.reason == reason; });
-    };
-    for (const Reason reason : {Reason::RefusedNewer, Reason::RefusedUnreadable, Reason::RefusedLayout, Reason::RefusedRestore, Reason::RefusedLink,
-                                Reason::TimedOut, Reason::Busy, Reason::Missing,
-                                Reason::CannotWrite, Reason::BackupFailed})
-        if (any(reason))
-            return reason;
-    if (exit == ExitCode::DatabaseUnusable)
-        return Reason::Unusable;
-    if (!errors.isEmpty())
-        return Reason::Failed;
-    return std::nullopt;
-}
-
-} // namespace
-
 CommandRun::CommandRun(const CommandOptions &options)
     : m_options(options)
     , m_run(
@@ -61,7 +38,15 @@ RunFacts CommandRun::execute()
     m_facts.time = m_run.desktop.clock.now();
     m_facts.host = QSysInfo::machineHostName();
     m_facts.user = m_run.desktop.facts.identity().user;
-    runGuarded(m_run.desktop.end, [this] { work(); });
+    bool worked = false;
+    runGuarded(m_run.desktop.end, [this, &worked] {
+        work();
+        worked = true;
+    });
+    if (!worked) {
+        m_reached = ExitCode::UncaughtFailure;
+        m_decision.reset();
+    }
     finish();
     return m_facts;
 }
@@ -78,13 +63,14 @@ RunFacts CommandRun::stoppedAtBound()
     if (writes)
         facts.outcome = m_options.mode == Mode::Restore ? modPatch::Outcome::NotRestored : modPatch::Outcome::NotApplied;
     facts.action = Action::Fail;
-    facts.exit = writes ? ExitCode::NotApplied : ExitCode::WouldFail;
-    facts.reason = Reason::TimedOut;
     const Failure stopped = RunBound::failureWhile(QStringLiteral("a step of the database's own code or a wait for its lock was under way"));
     facts.errors = {{stopped.number(), stopped.description(), QStringLiteral("Run within the time bound"), Reason::TimedOut}};
+    const Decision decision = decide({Reason::TimedOut}, writes ? ExitCode::NotApplied : ExitCode::WouldFail);
+    facts.exit = decision.exit;
+    facts.reason = decision.reason;
     Output::error(stopped.description());
     if (writes)
-        writeAuditLine(facts, nullptr);
+        writeAuditLine(facts, decision, nullptr);
     facts.audit = m_console.auditLine();
     return facts;
 }
@@ -106,18 +92,15 @@ void CommandRun::work()
         m_known = m_facts;
     }
     if (opened == modPatch::Opened::NotFound) {
-        m_facts.exit = ExitCode::NoDatabase;
+        m_reached = ExitCode::NoDatabase;
         return;
     }
     if (opened == modPatch::Opened::Unusable) {
         m_facts.action = Action::Fail;
         // Stopped by the run's bound, the file was not found unusable: the run failed.
-        const QList<Reason> reasons = m_run.reportedReasons();
-        const bool late = reasons.contains(Reason::TimedOut);
+        const bool late = m_run.reportedReasons().contains(Reason::TimedOut);
         const bool asking = m_options.mode == Mode::Status || m_options.restore.dryRun;
-        m_facts.exit = exitCodeAfter(reasons, !late ? ExitCode::DatabaseUnusable : asking ? ExitCode::WouldFail : ExitCode::NotApplied);
-        if (m_facts.exit == ExitCode::Refused)
-            m_facts.action = Action::Refuse;
+        m_reached = !late ? ExitCode::DatabaseUnusable : asking ? ExitCode::WouldFail : ExitCode::NotApplied;
         return;
     }
     if (m_options.mode == Mode::Restore) {
@@ -139,9 +122,9 @@ QString CommandRun::fileToOpen() const
 {
     if (m_options.database)
         return QFileInfo(*m_options.database).absoluteFilePath();
-    for (const QString &candidate : {m_run.databaseBesideProgram(), m_run.gDataPath}) {
-        const QFileInfo info(candidate);
-        if (!candidate.isEmpty() && info.exists() && !info.isDir())
+    for (const QString &place : modPatch::DatabasePlaces(m_run)) {
+        const QFileInfo info(place);
+        if (!place.isEmpty() && info.exists() && !info.isDir())
             return info.absoluteFilePath();
     }
     return {};
@@ -149,19 +132,19 @@ QString CommandRun::fileToOpen() const
 
 QString CommandRun::placesLooked() const
 {
-    const QString beside = m_run.databaseBesideProgram();
+    const QStringList places = modPatch::DatabasePlaces(m_run);
     const QString settings = settingsFilePath(QStringLiteral("OLBRA"));
-    if (m_run.gDataPath.isEmpty())
-        return QStringLiteral("Looked for \"%1\" beside the program; the settings file \"%2\" names no DataPath under [ZRVData].").arg(beside, settings);
+    if (places.value(1).isEmpty())
+        return QStringLiteral("Looked for \"%1\" beside the program; the settings file \"%2\" names no DataPath under [ZRVData].").arg(places.value(0), settings);
     return QStringLiteral("Looked for \"%1\" beside the program, then for \"%2\", the DataPath under [ZRVData] in the settings file \"%3\".")
-        .arg(beside, m_run.gDataPath, settings);
+        .arg(places.value(0), places.value(1), settings);
 }
 
 std::optional<PatchPlan> CommandRun::readPlan(const QString &context)
 {
     try {
         const Transaction reading(*m_run.gConn, Transaction::Kind::Read);
-        return modPatch::ReadPlan(*m_run.gConn, m_run.historyKey());
+        return modPatch::ReadPlan(*m_run.gConn, m_run.historyKey(), modPatch::WritePolicy::OnlyMissing);
     } catch (const Failure &error) {
         ReportError(m_run, error, context);
         return std::nullopt;
@@ -170,24 +153,25 @@ std::optional<PatchPlan> CommandRun::readPlan(const QString &context)
 
 void CommandRun::status(const std::optional<PatchPlan> &plan)
 {
-    if (!plan) {
-        m_facts.action = Action::Fail;
-        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::WouldFail);
+    m_reached = ExitCode::WouldFail;
+    m_facts.action = Action::Fail;
+    if (!plan)
         return;
-    }
     describe(*plan, nullptr);
-    // What --apply would meet, in its order: its checks, then opening the file to write.
+    // What --apply would meet, in its order: its checks, opening the file to write, its history
+    // step, then the database's own rules.
     if (const std::optional<Failure> &refused = plan->refusal) {
         m_console.keep({refused->number(), refused->description(), QStringLiteral("Apply would refuse"), refused->reason()});
-        m_facts.action = Action::Refuse;
-        m_facts.exit = ExitCode::Refused;
         return;
     }
     if (plan->writes.any() && m_writeRefusal) {
         m_console.keep({m_writeRefusal->number(), m_writeRefusal->description(), QStringLiteral("Apply would open the data file to write"),
                         m_writeRefusal->reason()});
-        m_facts.action = Action::Fail;
-        m_facts.exit = ExitCode::DatabaseUnusable;
+        m_reached = ExitCode::DatabaseUnusable;
+        return;
+    }
+    if (const std::optional<Failure> &history = plan->historyFailure) {
+        m_console.keep({history->number(), history->description(), modPatch::HistoryContext, history->reason()});
         return;
     }
     // What the database's own rules would say to the writes, only a rehearsal on a private copy
@@ -196,56 +180,57 @@ void CommandRun::status(const std::optional<PatchPlan> &plan)
         std::optional<Failure> refused;
         try {
             if (modPatch::RulesMayRefuse(*m_run.gConn))
-                refused = modPatch::RehearsePlan(m_facts.database, m_run.historyKey(), m_run.desktop.clock.currentDate());
+                refused = modPatch::RehearsePlan(m_facts.database, m_run.historyKey(), modPatch::WritePolicy::OnlyMissing,
+                                                 m_run.desktop.clock.currentDate());
         } catch (const Failure &failure) {
             refused = failure;
         }
         if (refused) {
             m_console.keep({refused->number(), refused->description(), QStringLiteral("Apply would write the patch"), refused->reason()});
-            m_facts.action = Action::Fail;
-            m_facts.exit = exitCodeAfter({refused->reason()}, ExitCode::WouldFail);
             return;
         }
     }
     m_facts.writes = plan->writes;
     m_facts.action = plan->writes.any() ? Action::Write : Action::Nothing;
-    m_facts.exit = exitCodeOf(plan->state());
+    m_reached = exitCodeOf(plan->state());
 }
 
 void CommandRun::applyWithoutWriting(const std::optional<PatchPlan> &plan)
 {
     m_facts.outcome = modPatch::Outcome::NotApplied;
     m_facts.action = Action::Fail;
-    if (plan) {
-        describe(*plan, nullptr);
-        if (plan->refusal) {
-            ReportError(m_run, *plan->refusal, modPatch::PatchContext);
-            m_facts.action = Action::Refuse;
-        } else if (plan->writes.any()) {
-            ReportError(m_run, *m_writeRefusal, modPatch::OpenContext);
-        } else {
-            m_facts.outcome = modPatch::Outcome::Applied;
-            m_facts.action = Action::Nothing;
-        }
+    m_reached = ExitCode::NotApplied;
+    if (!plan)
+        return;
+    describe(*plan, nullptr);
+    if (plan->refusal)
+        ReportError(m_run, *plan->refusal, modPatch::PatchContext);
+    else if (plan->writes.any())
+        ReportError(m_run, *m_writeRefusal, modPatch::OpenContext);
+    else if (plan->historyFailure)
+        ReportError(m_run, *plan->historyFailure, modPatch::HistoryContext);
+    else {
+        m_facts.outcome = modPatch::Outcome::Applied;
+        m_facts.action = Action::Nothing;
+        m_reached = ExitCode::Normal;
     }
-    m_facts.exit = m_facts.outcome == modPatch::Outcome::Applied ? ExitCode::Normal : exitCodeAfter(m_run.reportedReasons(), ExitCode::NotApplied);
 }
 
 void CommandRun::applyPlan()
 {
-    const modPatch::PlannedApply done = modPatch::ApplyPlan(m_run, {m_options.backup});
+    const modPatch::ApplyResult done = modPatch::ApplyPatch(m_run, {modPatch::WritePolicy::OnlyMissing, m_options.backup});
     m_audited = true;
     if (done.plan)
-        describe(*done.plan, &done.applied);
-    m_facts.outcome = done.applied.outcome;
-    m_facts.writes = done.applied.written;
-    m_facts.changed = done.applied.written.any();
-    m_facts.backup = done.applied.backup;
-    m_facts.exit = m_run.exitCode();
-    if (done.applied.outcome == modPatch::Outcome::Applied)
+        describe(*done.plan, &done);
+    m_facts.outcome = done.outcome;
+    m_facts.writes = done.written;
+    m_facts.changed = done.written.any();
+    m_facts.backup = done.backup;
+    m_decision = done.decision;
+    if (done.outcome == modPatch::Outcome::Applied)
         m_facts.action = m_facts.changed ? Action::Write : Action::Nothing;
     else
-        m_facts.action = m_facts.exit == ExitCode::Refused ? Action::Refuse : Action::Fail;
+        m_facts.action = Action::Fail;
 }
 
 void CommandRun::restore()
@@ -254,13 +239,15 @@ void CommandRun::restore()
     if (!dryRun)
         m_facts.outcome = modPatch::Outcome::NotRestored;
     m_facts.action = Action::Fail;
+    m_reached = dryRun ? ExitCode::WouldFail : ExitCode::NotApplied;
     if (m_writeRefusal) {
         ReportError(m_run, *m_writeRefusal, modPatch::RestoreContext);
-        m_facts.exit = exitCodeAfter(m_run.reportedReasons(), ExitCode::NotApplied);
         return;
     }
     const modPatch::RestoreResult done = modPatch::RestoreCopy(m_run, m_options.restore);
     m_audited = !dryRun;
+    if (!dryRun)
+        m_decision = done.decision;
     if (done.database) {
         describe(*done.database, nullptr);
         const bool written = done.restored && !dryRun;
@@ -281,29 +268,27 @@ void CommandRun::restore()
     if (done.alreadyThere) {
         m_facts.writes = {};
         m_facts.action = Action::Nothing;
-        m_facts.exit = ExitCode::Normal;
+        m_reached = ExitCode::Normal;
         if (!dryRun)
             m_facts.outcome = modPatch::Outcome::AlreadyRestored;
         return;
     }
     if (!done.restored) {
         m_facts.writes = {};
-        m_facts.exit = dryRun ? exitCodeAfter(m_run.reportedReasons(), ExitCode::WouldFail) : m_run.exitCode();
-        m_facts.action = m_facts.exit == ExitCode::Refused ? Action::Refuse : Action::Fail;
         return;
     }
     m_facts.action = Action::Write;
     if (dryRun) {
-        m_facts.exit = ExitCode::NotApplied;
+        // A dry run that would write ends as a status that would write does.
+        m_reached = ExitCode::NotApplied;
         return;
     }
-    m_facts.exit = m_run.exitCode();
     m_facts.outcome = modPatch::Outcome::Restored;
     m_facts.restored = modPatch::Backup{m_options.restore.copy, done.sha256};
     m_facts.changed = true;
 }
 
-void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyRecord *applied)
+void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyResult *applied)
 {
     const modPatch::PatchWrites saved = applied ? applied->written : modPatch::PatchWrites();
     QList<modPatch::PatchedField> after = plan.fields;
@@ -335,7 +320,7 @@ void CommandRun::finish()
     if (m_options.mode == Mode::Restore && !m_options.restore.dryRun && !m_facts.outcome)
         m_facts.outcome = modPatch::Outcome::NotRestored;
     m_facts.errors = m_console.reports();
-    if (m_facts.exit == ExitCode::NoDatabase) {
+    if (m_reached == ExitCode::NoDatabase) {
         QString told = m_console.notices().isEmpty() ? QStringLiteral("No product database was found.") : m_console.notices().last();
         if (m_options.database && QFileInfo(*m_options.database).isDir()) {
             const QString folder = QStringLiteral("\"%1\" is a folder, not a product database file: give --database the file itself.")
@@ -351,28 +336,38 @@ void CommandRun::finish()
         }
         m_facts.errors.append({ErrorCode::DatabaseNotFound, told, QStringLiteral("Find the product database"), Reason::Missing});
     }
-    m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : reasonOf(m_facts.errors, m_facts.exit);
+    // An Apply or a restore decided its own end; any other run ends as what it reported and the
+    // stage it reached decide.
+    if (!m_decision) {
+        QList<Reason> reasons;
+        for (const Report &error : m_facts.errors)
+            reasons << error.reason;
+        m_decision = decide(reasons, m_reached);
+        // A failure no routine caught ends the run so, whatever else was reported.
+        if (m_reached == ExitCode::UncaughtFailure)
+            m_decision->exit = ExitCode::UncaughtFailure;
+    }
+    m_facts.exit = m_decision->exit;
+    m_facts.reason = m_facts.exit == ExitCode::Normal ? std::nullopt : m_decision->reason;
+    if (m_facts.exit == ExitCode::Refused)
+        m_facts.action = Action::Refuse;
     if (m_options.mode != Mode::Status && !m_options.restore.dryRun && !m_audited)
-        writeAuditLine(m_facts, m_plan ? &*m_plan : nullptr);
+        writeAuditLine(m_facts, *m_decision, m_plan ? &*m_plan : nullptr);
     m_facts.audit = m_console.auditLine();
 }
 
-void CommandRun::writeAuditLine(const RunFacts &facts, const PatchPlan *plan)
+void CommandRun::writeAuditLine(const RunFacts &facts, const Decision &decision, const PatchPlan *plan)
 {
-    modPatch::AuditFacts audit;
+    modPatch::ApplyResult result;
+    result.database = facts.database;
+    if (plan)
+        result.plan = *plan;
+    result.outcome = *facts.outcome;
+    result.reports = facts.errors;
+    result.decision = decision;
+    modPatch::AuditFacts audit = modPatch::AuditOf(result);
     if (m_options.mode == Mode::Restore)
         audit.action = QStringLiteral("Restore");
-    audit.database = facts.database;
-    audit.outcome = *facts.outcome;
-    audit.exit = facts.exit;
-    if (plan) {
-        audit.found = plan->fields;
-        audit.historyLast = plan->history.last;
-    }
-    for (const Report &error : facts.errors) {
-        audit.errorNumbers << error.number;
-        audit.errorReasons << error.reason;
-    }
     modPatch::WriteAuditLine(m_run, audit);
 }
 

@@ -58,10 +58,10 @@ private:
     void applyPlan();
     void restore();
     // The plan's values and history, as found and (with an Apply) as the file holds them after it.
-    void describe(const modPatch::PatchPlan &plan, const modPatch::ApplyRecord *applied);
+    void describe(const modPatch::PatchPlan &plan, const modPatch::ApplyResult *applied);
     void finish();
     // The audit line of a run that got no further than `facts` tell (and `plan`, when read).
-    void writeAuditLine(const RunFacts &facts, const modPatch::PatchPlan *plan);
+    void writeAuditLine(const RunFacts &facts, const Decision &decision, const modPatch::PatchPlan *plan);
 
     CommandOptions m_options;
     Console m_console;
@@ -70,6 +70,10 @@ private:
     std::optional<Failure> m_writeRefusal;
     bool m_writable = false;
     bool m_audited = false;
+    // What the stage the run reached ends with when its reports do not decide otherwise.
+    ExitCode m_reached = ExitCode::UncaughtFailure;
+    // Set by an Apply or a restore, which decide their own end.
+    std::optional<Decision> m_decision;
     RunFacts m_facts;
     // What stoppedAtBound() tells: the run's facts as they stood once the database was known.
     std::mutex m_knownMutex;

@@ -2,6 +2,7 @@
 
 #include "data/Failure.h"
 #include "desktop/Desktop.h"
+#include "errors/modERR.h"
 
 #include <QList>
 #include <QStringList>
@@ -9,14 +10,6 @@
 #include <optional>
 
 namespace olbra {
-
-/// One error report as the command line keeps it for its summary.
-struct Report {
-    qint32 number;
-    QString description;
-    QString context;
-    Reason reason = Reason::Failed;
-};
 
 /// The desktop of a run without a window: what would be a box goes to standard error, as the box
 /// would read, and every error report and notice is also kept for the summary, a failure no routine

@@ -13,7 +13,7 @@ QString ErrorMessage(const olbra::Failure &error, const QString &context)
 void ReportError(ReportingRun &run, const olbra::Failure &error, const QString &context)
 {
     // First, so that the outcome reads as a failure even when the box cannot be shown.
-    run.raiseError(error);
+    run.raiseError(error, context);
     run.keepErrorAnswer(run.boxes().reportFailure(error, context, run.executableName(), ErrorMessage(error, context)));
 }
 

@@ -8,6 +8,14 @@
 
 namespace olbra {
 class MessageBoxes;
+
+/// One failure as its report told it: what the run keeps of it, in the order reported.
+struct Report {
+    std::int32_t number = 0;
+    QString description;
+    QString context;
+    Reason reason = Reason::Failed;
+};
 }
 
 namespace modERR {
@@ -16,8 +24,9 @@ namespace modERR {
 /// the reporter needs nothing else of the patch.
 class ReportingRun {
 public:
-    /// Raises the run's error flag (gPatchError): a report of this failure was made.
-    virtual void raiseError(const olbra::Failure &error) = 0;
+    /// Raises the run's error flag (gPatchError): a report of this failure was made, under that
+    /// context.
+    virtual void raiseError(const olbra::Failure &error, const QString &context) = 0;
     /// Keeps the answer code of the last error box (gErrAnswer).
     virtual void keepErrorAnswer(std::int16_t answer) = 0;
     /// Where the run's boxes show.

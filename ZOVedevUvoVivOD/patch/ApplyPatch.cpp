@@ -3,77 +3,34 @@
 #include "patch/AuditLine.h"
 #include "patch/modPatch.h"
 
-using olbra::Failure;
-using olbra::Recordset;
-using olbra::Ref;
-using modERR::ReportError;
-
 namespace modPatch {
 
-ApplyRecord ApplyPatch(PatchState &run)
+ApplyResult ApplyPatch(PatchState &run, const ApplyOptions &options)
 {
-    const QString database = run.gConn.isNone() ? QString() : run.gConn->openFile();
+    ApplyWork work{options, {}, {}, {}, {}};
+    work.result.database = run.gConn.isNone() ? QString() : run.gConn->openFile();
+    const qsizetype before = run.reported().size();
     // The history row records an applied patch: it is not written after a failed change.
-    const bool patched = PatchDatabase(run);
+    const bool patched = PatchDatabase(run, work);
     SetProgress(run, 80);
     if (patched)
-        WriteUpdateHistory(run);
+        WriteUpdateHistory(run, work);
     SetProgress(run, 90);
-    FinishPatch(run);
+    FinishPatch(run, work);
     SetProgress(run, 100);
-    WriteAuditLine(run, AuditOfApply(run, database));
-    return run.applied;
+    work.result.reports = run.reported().mid(before);
+    work.result.decision = DecisionOf(work.result.reports, work.result.outcome);
+    WriteAuditLine(run, AuditOf(work.result));
+    return std::move(work.result);
 }
 
-PlannedApply ApplyPlan(PatchState &run, const ApplyOptions &options)
+olbra::Decision DecisionOf(const QList<olbra::Report> &reports, Outcome outcome)
 {
-    PlannedApply result;
-    const QString database = run.gConn->openFile();
-    PlanRows rows;
-    try {
-        run.change = std::make_unique<olbra::Transaction>(*run.gConn);
-        result.plan = ReadPlan(*run.gConn, run.historyKey(), &rows);
-        run.applied.found = result.plan->fields;
-        run.applied.historyWasLast = result.plan->history.last;
-        if (result.plan->refusal)
-            throw *result.plan->refusal;
-        const PatchWrites &writes = result.plan->writes;
-        if (writes.any() && options.backupFile)
-            run.applied.backup = Backup{*options.backupFile, run.gConn->WriteCopy(*options.backupFile)};
-        if (writes.record) {
-            WritePart(*result.plan, Part::Record, *rows.organism);
-            run.applied.pending.record = true;
-        }
-        if (writes.stamp) {
-            WritePart(*result.plan, Part::Stamp, *rows.panel);
-            run.applied.pending.stamp = true;
-        }
-        CloseRecordset(rows.organism);
-        CloseRecordset(rows.panel);
-    } catch (const Failure &error) {
-        rows = PlanRows();
-        run.change.reset();
-        ReportError(run, error, PatchContext);
-    }
-    if (run.change && result.plan && result.plan->writes.history) {
-        try {
-            run.applied.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
-            AddHistoryRow(*rows.history, run.applied.historyRow);
-            run.applied.pending.history = true;
-        } catch (const Failure &error) {
-            rows = PlanRows();
-            run.change.reset();
-            ReportError(run, error, HistoryContext);
-        }
-    }
-    CloseRecordset(rows.history);
-    FinishPatch(run);
-    AuditFacts facts = AuditOfApply(run, database);
-    if (!result.plan)
-        facts.found.reset();
-    WriteAuditLine(run, facts);
-    result.applied = run.applied;
-    return result;
+    QList<olbra::Reason> reasons;
+    for (const olbra::Report &report : reports)
+        reasons << report.reason;
+    const bool done = outcome == Outcome::Applied || outcome == Outcome::Restored || outcome == Outcome::AlreadyRestored;
+    return olbra::decide(reasons, done ? olbra::ExitCode::Normal : olbra::ExitCode::NotApplied);
 }
 
 } // namespace modPatch

@@ -1,36 +1,32 @@
 #pragma once
 
+#include "data/Transaction.h"
+#include "patch/ApplyResult.h"
 #include "patch/PatchPlan.h"
 #include "patch/PatchState.h"
 
-#include <QString>
-
-#include <optional>
+#include <memory>
 
 namespace modPatch {
 
-/// Apply as the window's button runs it, whole: the change, the history row when the change went
-/// through, the save and the outcome, with the progress between the steps, and its line in the
-/// audit log. The window, the benchmark and the fuzz target all run it. What it did.
-ApplyRecord ApplyPatch(PatchState &run);
-
-/// What the command line asks of its Apply.
-struct ApplyOptions {
-    /// Where a copy of the database goes before the first write; none: no copy.
-    std::optional<QString> backupFile;
+/// What one Apply works with while it runs, from its first step to its last: its change (undone
+/// when dropped unsaved), the rows its plan was read from, what the change holds so far, and the
+/// result it hands back.
+struct ApplyWork {
+    ApplyOptions options;
+    std::unique_ptr<olbra::Transaction> change;
+    PlanRows rows;
+    PatchWrites pending;
+    ApplyResult result;
 };
 
-/// The command line's Apply: what it read and what it did.
-struct PlannedApply {
-    /// The plan read under the change's lock; none when it could not be read.
-    std::optional<PatchPlan> plan;
-    ApplyRecord applied;
-};
+/// Apply, the window's and the command line's alike: its steps (PatchDatabase, WriteUpdateHistory
+/// and FinishPatch) carry out the plan read once under the change's lock, by the options' policy,
+/// with the progress between them, and its line goes to the audit log. The window, the command
+/// line, the benchmark and the fuzz target all run it.
+ApplyResult ApplyPatch(PatchState &run, const ApplyOptions &options = {});
 
-/// Apply as the command line runs it: under the change's lock it reads the database once into a
-/// plan, then writes only what the plan finds missing (nothing at all when nothing is), after the
-/// backup asked for; a refusal writes nothing. Failures are reported with the window's contexts;
-/// the save, the outcome and the audit line are the window's Apply's.
-PlannedApply ApplyPlan(PatchState &run, const ApplyOptions &options);
+/// What a run that reported these failures, and got as far as `outcome`, ends with.
+olbra::Decision DecisionOf(const QList<olbra::Report> &reports, Outcome outcome);
 
 } // namespace modPatch

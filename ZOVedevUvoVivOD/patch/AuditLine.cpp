@@ -38,20 +38,6 @@ QString fieldEntry(const char *account, const PatchedField &field, const Variant
     return QStringLiteral("%1.%2.%3=%4").arg(QLatin1String(account), field.table, field.column, valueText(value));
 }
 
-// The failure that decided the exit code: the first refusal, else the run's time bound, else the
-// first lock held too long, else the first of all.
-qsizetype decidingError(const AuditFacts &facts)
-{
-    const auto first = [&facts](auto &&test) { return std::find_if(facts.errorReasons.cbegin(), facts.errorReasons.cend(), test) - facts.errorReasons.cbegin(); };
-    if (const qsizetype refusal = first(olbra::isRefusal); refusal < facts.errorReasons.size())
-        return refusal;
-    if (const qsizetype late = first([](olbra::Reason reason) { return reason == olbra::Reason::TimedOut; }); late < facts.errorReasons.size())
-        return late;
-    if (const qsizetype busy = first([](olbra::Reason reason) { return reason == olbra::Reason::Busy; }); busy < facts.errorReasons.size())
-        return busy;
-    return 0;
-}
-
 QStringList whoEntries(const olbra::ProgramFacts::Identity &who)
 {
     QStringList entries{QStringLiteral("user=%1 uid=%2").arg(quoted(who.user)).arg(who.uid)};
@@ -93,20 +79,43 @@ QStringList writtenEntries(const AuditFacts &facts)
 
 } // namespace
 
-AuditFacts AuditOfApply(PatchState &run, const QString &database)
+AuditFacts AuditOf(const ApplyResult &result)
 {
     AuditFacts facts;
-    facts.database = database;
-    if (!run.applied.found.isEmpty())
-        facts.found = run.applied.found;
-    facts.historyLast = run.applied.historyWasLast;
-    facts.written = run.applied.written;
-    facts.historyRow = run.applied.historyRow;
-    facts.backup = run.applied.backup;
-    facts.outcome = run.applied.outcome.value_or(Outcome::NotApplied);
-    facts.exit = run.exitCode();
-    facts.errorNumbers = run.reportedNumbers();
-    facts.errorReasons = run.reportedReasons();
+    facts.database = result.database;
+    if (result.plan) {
+        facts.found = result.plan->fields;
+        if (!result.plan->historyFailure)
+            facts.historyLast = result.plan->history.last;
+    }
+    facts.written = result.written;
+    facts.historyRow = result.historyRow;
+    facts.backup = result.backup;
+    facts.outcome = result.outcome;
+    facts.reports = result.reports;
+    facts.decision = result.decision;
+    return facts;
+}
+
+AuditFacts AuditOf(const RestoreResult &result, const RestoreOptions &options)
+{
+    AuditFacts facts;
+    facts.action = QStringLiteral("Restore");
+    facts.database = result.databasePath;
+    if (result.database) {
+        QList<PatchedField> fields = result.database->fields;
+        // What the restore wrote is what the copy holds.
+        for (qsizetype i = 0; result.copy && i < fields.size() && i < result.copy->fields.size(); ++i)
+            fields[i].patched = result.copy->fields[i].stored;
+        facts.found = fields;
+        facts.historyLast = result.database->history.last;
+    }
+    if (result.outcome == Outcome::Restored)
+        facts.written = {true, true, false};
+    facts.copy = RestoredCopy{options.copy, result.sha256, options.force};
+    facts.outcome = result.outcome;
+    facts.reports = result.reports;
+    facts.decision = result.decision;
     return facts;
 }
 
@@ -122,14 +131,12 @@ QString AuditLine(const AuditFacts &facts, const QString &patchTitle, const olbr
                     .arg(quoted(facts.copy->path, PathBound),
                          facts.copy->sha256.isEmpty() ? QStringLiteral("unknown") : QString::fromLatin1(facts.copy->sha256.toHex()),
                          facts.copy->force ? QStringLiteral("yes") : QStringLiteral("no"));
-    line << QStringLiteral("outcome=%1 exit=%2").arg(quoted(SentenceOf(facts.outcome))).arg(olbra::toInt(facts.exit));
-    if (!facts.errorNumbers.isEmpty()) {
-        const qsizetype deciding = decidingError(facts);
+    line << QStringLiteral("outcome=%1 exit=%2").arg(quoted(SentenceOf(facts.outcome))).arg(olbra::toInt(facts.decision.exit));
+    if (const std::optional<qsizetype> deciding = facts.decision.deciding; deciding && *deciding < facts.reports.size())
         line << QStringLiteral("error=%1 reason=%2 errors=%3")
-                    .arg(facts.errorNumbers.value(deciding))
-                    .arg(quoted(olbra::reasonName(facts.errorReasons.value(deciding))))
-                    .arg(facts.errorNumbers.size());
-    }
+                    .arg(facts.reports[*deciding].number)
+                    .arg(quoted(olbra::reasonName(facts.decision.reason.value_or(facts.reports[*deciding].reason))))
+                    .arg(facts.reports.size());
     return bounded(line.join(QLatin1Char(' ')), LineBound);
 }
 
@@ -144,11 +151,10 @@ void WriteAuditLine(PatchState &run, const AuditFacts &facts)
                         {"OLBRA_DATABASE", facts.database},
                         {"OLBRA_USER", who.user},
                         {"OLBRA_OUTCOME", SentenceOf(facts.outcome)},
-                        {"OLBRA_EXIT", QString::number(olbra::toInt(facts.exit))}};
-        if (!facts.errorNumbers.isEmpty()) {
-            const qsizetype deciding = decidingError(facts);
-            entry.fields.append({"OLBRA_ERROR", QString::number(facts.errorNumbers.value(deciding))});
-            entry.fields.append({"OLBRA_REASON", olbra::reasonName(facts.errorReasons.value(deciding))});
+                        {"OLBRA_EXIT", QString::number(olbra::toInt(facts.decision.exit))}};
+        if (const std::optional<qsizetype> deciding = facts.decision.deciding; deciding && *deciding < facts.reports.size()) {
+            entry.fields.append({"OLBRA_ERROR", QString::number(facts.reports[*deciding].number)});
+            entry.fields.append({"OLBRA_REASON", olbra::reasonName(facts.decision.reason.value_or(facts.reports[*deciding].reason))});
         }
         run.desktop.auditLog.write(entry);
     } catch (const olbra::Failure &) {

@@ -3,8 +3,10 @@
 #include "data/Failure.h"
 #include "desktop/ExitCode.h"
 #include "desktop/ProgramFacts.h"
+#include "patch/ApplyResult.h"
 #include "patch/PatchPresence.h"
 #include "patch/PatchWrites.h"
+#include "patch/RestoreCopy.h"
 
 #include <QList>
 #include <QString>
@@ -39,14 +41,17 @@ struct AuditFacts {
     /// The copy a restore was given, whether it went back or not.
     std::optional<RestoredCopy> copy;
     Outcome outcome = Outcome::NotApplied;
-    olbra::ExitCode exit = olbra::ExitCode::NotApplied;
-    /// The failures reported, in order: their numbers and reasons.
-    QList<std::int32_t> errorNumbers;
-    QList<olbra::Reason> errorReasons;
+    /// The failures reported, in order, and what the run ends with because of them.
+    QList<olbra::Report> reports;
+    olbra::Decision decision{olbra::ExitCode::NotApplied, std::nullopt, std::nullopt};
 };
 
-/// The facts of the run's Apply as it went: what it read and set, wrote, and how it ended.
-AuditFacts AuditOfApply(PatchState &run, const QString &database);
+/// The facts of an Apply, or of a run that got no further than `result` tells (no plan read,
+/// nothing written): what it found, wrote, and how it ended.
+AuditFacts AuditOf(const ApplyResult &result);
+/// The facts of a restore of `options.copy`: the database's values as found and as the copy holds
+/// them, and how it ended.
+AuditFacts AuditOf(const RestoreResult &result, const RestoreOptions &options);
 
 /// The line: the program's version, the database, who ran it (from the process's ids and the
 /// kernel's login user; SUDO_USER only as claimed), the values found and written under keys of

@@ -21,15 +21,13 @@ namespace modPatch {
 
 namespace {
 
-// The row of a part, read; one the database does not have is told by its table.
+// The row of a part, read; one the database does not have is told by its table, as the first
+// field Apply would set on it tells it.
 Ref<Recordset> rowOf(olbra::DataConnection &connection, Part part)
 {
     Ref<Recordset> recordset = connection.GetRecordset(TargetOf(part).query);
-    if (recordset->isEOF()) {
-        const PatchTarget &target = TargetOf(part);
-        throw Failure(olbra::ErrorCode::NoCurrentRecord,
-                      QStringLiteral("Either BOF or EOF is True: table %1 has no row %2").arg(target.table, target.key));
-    }
+    if (recordset->isEOF())
+        throw Failure(olbra::ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: there is no current row of table %1").arg(TargetOf(part).table));
     return recordset;
 }
 
@@ -72,46 +70,74 @@ Ref<Recordset> readOrganism(olbra::DataConnection &connection, PatchPlan &plan, 
     const Variant frequency = Variant::ofDouble(RoundMlf(ComputeMlf(*organism)));
     for (qsizetype i = 0; i < values.size(); ++i)
         if (values[i].isFrequency())
-            fields[fields.size() - values.size() + i].patched = olbra::toColumnKind(frequency, organism->Fields().Item(values[i].column).ColumnKind());
+            fields[fields.size() - values.size() + i].patched = InColumnKind(organism->Fields().Item(values[i].column), frequency);
     return organism;
 }
 
-Ref<Recordset> readHistory(olbra::DataConnection &connection, const QString &key, HistoryFound &history)
+// A part that would be written through a recordset that cannot save its row fails there, as
+// saving it would tell it.
+void refuseUnlessUpdatable(const Ref<Recordset> &row)
 {
-    Ref<Recordset> named = connection.GetRecordset(QStringLiteral("Select Reason from updates where Reason = ?"), {Variant::ofText(key)});
-    history.present = !named->isEOF();
-    CloseRecordset(named);
-    Ref<Recordset> rows = connection.GetRecordset(TargetOf(Part::History).query);
-    if (!rows->isBOF() || !rows->isEOF()) {
-        rows->MoveLast();
-        for (const QString &column : HistoryColumns())
-            history.lastRow.append({column, rows->Fields().Item(column).Value()});
-        const Variant reason = rows->Fields().Item("Reason").Value();
-        history.last = reason.kind() == olbra::Kind::Text && reason.toText() == key;
-    }
-    return rows;
+    if (!row->isUpdatable())
+        throw Failure(olbra::ErrorCode::NotUpdatable, QStringLiteral("The recordset cannot be changed: its rows are not rows of one table that can be saved"));
 }
 
 } // namespace
 
-PatchWrites WritesNeeded(const QList<PatchedField> &fields, const HistoryFound &history)
+PatchWrites WritesNeeded(WritePolicy policy, const QList<PatchedField> &fields, const HistoryFound &history)
 {
+    if (policy == WritePolicy::Designed)
+        return {true, true, !history.last};
     const auto missing = [&fields](Part part) {
         return std::any_of(fields.cbegin(), fields.cend(), [part](const PatchedField &field) { return field.part == part && !field.carriesPatch(); });
     };
     return {missing(Part::Record), missing(Part::Stamp), !history.present};
 }
 
-void AddHistoryRow(Recordset &history, const QList<std::pair<QString, Variant>> &row)
+void ReadHistoryPart(olbra::DataConnection &connection, const QString &historyKey, PatchPlan &plan, Ref<Recordset> &rows)
 {
-    history.AddNew();
-    for (const auto &[column, value] : row)
-        history.Fields().Item(column).setValue(value);
-    history.Update();
+    HistoryFound &history = plan.history;
+    // The history as Apply's history step reads it: the last row's reason first.
+    rows = connection.GetRecordset(TargetOf(Part::History).query);
+    if (!rows->isBOF() || !rows->isEOF()) {
+        rows->MoveLast();
+        // A last row without a reason is not this patch's entry.
+        const Variant reason = rows->Fields().Item("Reason").Value();
+        history.last = reason.kind() == olbra::Kind::Text && reason.toText() == historyKey;
+        // The rest of the row only as far as the table has the columns: the step reads no other.
+        for (const QString &column : HistoryColumns()) {
+            try {
+                history.lastRow.append({column, rows->Fields().Item(column).Value()});
+            } catch (const Failure &) {
+            }
+        }
+    }
+    // Only the command line's rule asks whether any row names the patch.
+    if (plan.policy == WritePolicy::OnlyMissing) {
+        Ref<Recordset> named = connection.GetRecordset(QStringLiteral("Select Reason from updates where Reason = ?"), {Variant::ofText(historyKey)});
+        history.present = !named->isEOF();
+        CloseRecordset(named);
+    } else {
+        history.present = history.last;
+    }
+    plan.writes.history = !plan.refusal && WritesNeeded(plan.policy, plan.fields, history).history;
+    if (plan.writes.history) {
+        refuseUnlessUpdatable(rows);
+        // A table about to be written whose pages the engine finds damaged is left as it is.
+        connection.checkTable(TargetOf(Part::History).table);
+    }
 }
 
-void WritePart(const PatchPlan &plan, Part part, Recordset &row)
+void WritePart(const PatchPlan &plan, Part part, PlanRows &rows, const QList<std::pair<QString, Variant>> &historyRow)
 {
+    if (part == Part::History) {
+        rows.history->AddNew();
+        for (const auto &[column, value] : historyRow)
+            rows.history->Fields().Item(column).setValue(value);
+        rows.history->Update();
+        return;
+    }
+    Recordset &row = part == Part::Record ? *rows.organism : *rows.panel;
     for (const PatchedField &field : plan.fields)
         if (field.part == part)
             row.Fields().Item(field.column).setValue(field.patched);
@@ -143,7 +169,7 @@ bool RulesMayRefuse(olbra::DataConnection &connection)
     return mayRefuse;
 }
 
-std::optional<Failure> RehearsePlan(const QString &database, const QString &historyKey, const QDate &today)
+std::optional<Failure> RehearsePlan(const QString &database, const QString &historyKey, WritePolicy policy, const QDate &today)
 {
     olbra::DataConnection connection;
     connection.setAccess(olbra::DataConnection::Access::Rehearse);
@@ -152,24 +178,26 @@ std::optional<Failure> RehearsePlan(const QString &database, const QString &hist
     const olbra::Transaction change(connection);
     PlanRows rows;
     try {
-        const PatchPlan plan = ReadPlan(connection, historyKey, &rows);
+        const PatchPlan plan = ReadPlan(connection, historyKey, policy, &rows);
         if (plan.refusal)
             return plan.refusal;
-        if (plan.writes.record)
-            WritePart(plan, Part::Record, *rows.organism);
-        if (plan.writes.stamp)
-            WritePart(plan, Part::Stamp, *rows.panel);
+        for (const Part part : {Part::Record, Part::Stamp})
+            if (plan.writes.includes(part))
+                WritePart(plan, part, rows);
+        if (plan.historyFailure)
+            return plan.historyFailure;
         if (plan.writes.history)
-            AddHistoryRow(*rows.history, HistoryRow(today, historyKey));
+            WritePart(plan, Part::History, rows, HistoryRow(today, historyKey));
         return std::nullopt;
     } catch (const Failure &failure) {
         return failure;
     }
 }
 
-PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey, PlanRows *rows)
+PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey, WritePolicy policy, PlanRows *rows)
 {
     PatchPlan plan;
+    plan.policy = policy;
     PlanRows read;
     QList<PatchedField> stamp;
     // The order Apply meets them in: the version, then the record. Once the version is refused,
@@ -177,32 +205,32 @@ PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey,
     read.panel = readPanel(connection, plan, stamp);
     try {
         read.organism = readOrganism(connection, plan, plan.fields);
-        plan.fields << stamp;
-        read.history = readHistory(connection, historyKey, plan.history);
     } catch (const Failure &) {
         if (!plan.refusal || !olbra::isRefusal(plan.refusal->reason()))
             throw;
-        plan.fields << stamp;
     }
+    plan.fields << stamp;
     if (!plan.refusal) {
-        plan.writes = WritesNeeded(plan.fields, plan.history);
-        // A part that would be written through a recordset that cannot save its row fails there.
-        const auto refuseUnless = [](bool updatable, Part part) {
-            if (!updatable)
-                throw Failure(olbra::ErrorCode::NotUpdatable,
-                              QStringLiteral("The recordset cannot be changed: its rows are not rows of one table that can be saved (table %1)")
-                                  .arg(TargetOf(part).table));
-        };
+        const PatchWrites parts = WritesNeeded(policy, plan.fields, plan.history);
+        plan.writes.record = parts.record;
+        plan.writes.stamp = parts.stamp;
         if (plan.writes.record)
-            refuseUnless(read.organism->isUpdatable(), Part::Record);
+            refuseUnlessUpdatable(read.organism);
         if (plan.writes.stamp)
-            refuseUnless(read.panel->isUpdatable(), Part::Stamp);
-        if (plan.writes.history)
-            refuseUnless(read.history->isUpdatable(), Part::History);
+            refuseUnlessUpdatable(read.panel);
         // A table about to be written whose pages the engine finds damaged is left as it is.
-        for (const Part part : {Part::Record, Part::Stamp, Part::History})
+        for (const Part part : {Part::Record, Part::Stamp})
             if (plan.writes.includes(part))
                 connection.checkTable(TargetOf(part).table);
+    }
+    // The history is Apply's second step: what keeps it from being read or written is met there.
+    if (!plan.refusal || !read.organism.isNone()) {
+        try {
+            ReadHistoryPart(connection, historyKey, plan, read.history);
+        } catch (const Failure &failure) {
+            read.history.reset();
+            plan.historyFailure = failure;
+        }
     }
     if (rows) {
         *rows = std::move(read);

@@ -5,7 +5,7 @@
 #include "data/Recordset.h"
 #include "data/Ref.h"
 #include "patch/PatchPresence.h"
-#include "patch/PatchState.h"
+#include "patch/PatchWrites.h"
 
 #include <QDate>
 #include <QList>
@@ -15,24 +15,36 @@
 
 namespace modPatch {
 
+/// What Apply writes of what it finds.
+enum class WritePolicy {
+    /// The window's: the record and the stamp every time, and a history row unless the history's
+    /// last row names the patch.
+    Designed,
+    /// The command line's: only what the database lacks (a part whose values are not all the
+    /// patch's, a history row unless one names the patch), nothing when it carries the patch.
+    OnlyMissing,
+};
+
 /// What the database holds of the patch and what Apply must write to carry it, read once.
 struct PatchPlan {
+    WritePolicy policy = WritePolicy::OnlyMissing;
     /// Why Apply must not write: the version first (newer or unreadable), then the record's layout.
     std::optional<olbra::Failure> refusal;
     /// Every value the patch writes, in the patch table's order: as stored and as the patch would
     /// store it (the frequency computed from the record with the patch's percentages).
     QList<PatchedField> fields;
     HistoryFound history;
-    /// What Apply would write: nothing when refused.
+    /// Why the history could not be read, or cannot take its row: Apply meets it at its history
+    /// step, after the record and the stamp.
+    std::optional<olbra::Failure> historyFailure;
+    /// What Apply would write: nothing when refused, no history row when the history failed.
     PatchWrites writes;
 
     PatchedState state() const { return StateOf(fields, history); }
 };
 
-/// What Apply writes to a database that holds these: nothing when every value is the patch's and a
-/// history row names the patch; otherwise each part whose values are not all the patch's, and a
-/// history row unless one names the patch already.
-PatchWrites WritesNeeded(const QList<PatchedField> &fields, const HistoryFound &history);
+/// What Apply writes to a database that holds these, by the policy.
+PatchWrites WritesNeeded(WritePolicy policy, const QList<PatchedField> &fields, const HistoryFound &history);
 
 /// The rows a plan was read from, open and on the rows it read, for Apply to write through.
 struct PlanRows {
@@ -43,23 +55,28 @@ struct PlanRows {
 
 /// Reads what the database behind the connection holds of the patch: the version of every NH row,
 /// the organism record (its layout, its values, the frequency the patch would store), the NH
-/// panel's stamp and the history. It changes nothing in the file. With `rows`, the recordsets stay
-/// open there for writing; without, they are closed. A failure to read passes to the caller; a
-/// missing organism record or NH row is told by its table.
-PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey, PlanRows *rows = nullptr);
+/// panel's stamp and the history, and what the policy writes of it. It changes nothing in the
+/// file. With `rows`, the recordsets stay open there for writing; without, they are closed. A
+/// failure to read the record or the stamp passes to the caller, one of the history is kept in the
+/// plan; a missing organism record or NH row is told by its table.
+PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey, WritePolicy policy, PlanRows *rows = nullptr);
+/// The history's part of a plan, read into `plan` and through `rows`: what the history holds of
+/// the patch, whether the policy adds a row, and whether that row can be written. A failure
+/// passes to the caller.
+void ReadHistoryPart(olbra::DataConnection &connection, const QString &historyKey, PatchPlan &plan, olbra::Ref<olbra::Recordset> &rows);
 
-/// Adds the history row through the history's recordset, each column set by name in its order.
-void AddHistoryRow(olbra::Recordset &history, const QList<std::pair<QString, olbra::Variant>> &row);
-/// Sets the part's fields to the plan's values and saves the row.
-void WritePart(const PatchPlan &plan, Part part, olbra::Recordset &row);
+/// The one writer of the patch: writes the part through its row of `rows`, the record's and the
+/// stamp's fields set to the plan's values and saved, or `historyRow` added to the history, each
+/// column set by name in its order.
+void WritePart(const PatchPlan &plan, Part part, PlanRows &rows, const QList<std::pair<QString, olbra::Variant>> &historyRow = {});
 
 /// Whether the database's own rules on the tables the patch writes (triggers, CHECK, UNIQUE and
 /// foreign-key constraints, generated columns, STRICT tables, NOT NULL columns of the history the
 /// patch leaves to their defaults) could refuse a write that the plan cannot foresee by reading.
 bool RulesMayRefuse(olbra::DataConnection &connection);
-/// Carries the plan out on a private view or copy of the database, never on the file itself, and
-/// drops it: the refusal or failure Apply would meet; none when Apply would go through. A view
-/// that cannot be made is thrown.
-std::optional<olbra::Failure> RehearsePlan(const QString &database, const QString &historyKey, const QDate &today);
+/// Carries the plan out by the policy on a private view or copy of the database, never on the file
+/// itself, and drops it: the refusal or failure Apply would meet; none when Apply would go
+/// through. A view that cannot be made is thrown.
+std::optional<olbra::Failure> RehearsePlan(const QString &database, const QString &historyKey, WritePolicy policy, const QDate &today);
 
 } // namespace modPatch

@@ -33,11 +33,20 @@ PatchedState StateOf(const QList<PatchedField> &fields, const HistoryFound &hist
     return carried == fields.size() + 1 ? PatchedState::Applied : PatchedState::PartlyApplied;
 }
 
+Variant InColumnKind(const olbra::Field &field, const Variant &value)
+{
+    try {
+        return olbra::toColumnKind(value, field.ColumnKind());
+    } catch (const olbra::Failure &failure) {
+        throw olbra::Failure(failure.number(), QStringLiteral("%1 (field '%2')").arg(failure.description(), field.Name()), failure.reason());
+    }
+}
+
 PatchedField PatchedFieldOf(olbra::Recordset &recordset, const PatchValue &value, const Variant &patched)
 {
     const olbra::Field field = recordset.Fields().Item(value.column);
     const PatchTarget &target = TargetOf(value.part);
-    return {value.part, target.table, target.key, value.column, shownValue(field), olbra::toColumnKind(patched, field.ColumnKind())};
+    return {value.part, target.table, target.key, value.column, shownValue(field), InColumnKind(field, patched)};
 }
 
 } // namespace modPatch

@@ -40,6 +40,10 @@ struct HistoryFound {
 enum class PatchedState { NotApplied, PartlyApplied, Applied };
 PatchedState StateOf(const QList<PatchedField> &fields, const HistoryFound &history);
 
+/// The value as the field's column would store it; one the column cannot take is told as setting
+/// it would tell it, the field named.
+olbra::Variant InColumnKind(const olbra::Field &field, const olbra::Variant &value);
+
 /// The field of the recordset's current row that `value` names: as it is held (as the file holds
 /// it when it does not fit its column) and as `patched` would be stored there, in the column's
 /// kind. Reads only the row already read; a missing column or row is a failure.

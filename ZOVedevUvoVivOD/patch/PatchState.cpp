@@ -1,5 +1,7 @@
 #include "patch/PatchState.h"
 
+#include "patch/PatchTable.h"
+
 namespace modPatch {
 
 PatchState::PatchState(const olbra::Desktop &desktop, WindowFactory makeWindow, ConnectionFactory makeConnection)
@@ -11,7 +13,6 @@ PatchState::~PatchState()
 {
     // The window and the connection go first, while the run they may reach is still whole.
     m_window.reset();
-    change.reset();
     gConn.reset();
 }
 
@@ -36,7 +37,7 @@ QString PatchState::databaseBesideProgram() const
 {
     // The folder, a separator and the name, joined as they stand: at the root the name the
     // connection is given (and the reports show) has two separators, as the product's has.
-    return desktop.facts.programFolder() + QLatin1Char('/') + olbra::DataConnection::fileName();
+    return desktop.facts.programFolder() + QLatin1Char('/') + modPatch::DataFileName;
 }
 
 std::unique_ptr<olbra::DataConnection> PatchState::createConnection() const
@@ -56,18 +57,18 @@ PatchWindow &PatchState::window()
 
 bool PatchState::windowIsLoaded() const { return m_window && m_window->isLoaded(); }
 
-void PatchState::raiseError(const olbra::Failure &error)
+void PatchState::raiseError(const olbra::Failure &error, const QString &context)
 {
     gPatchError = -1;
-    m_reasons.append(error.reason());
-    m_numbers.append(error.number());
+    m_reported.append({error.number(), error.description(), context, error.reason()});
 }
 
-olbra::ExitCode PatchState::exitCode() const
+QList<olbra::Reason> PatchState::reportedReasons() const
 {
-    if (applied.outcome != Outcome::NotApplied && applied.outcome != Outcome::NotRestored)
-        return olbra::ExitCode::Normal;
-    return olbra::exitCodeAfter(m_reasons, olbra::ExitCode::NotApplied);
+    QList<olbra::Reason> reasons;
+    for (const olbra::Report &report : m_reported)
+        reasons << report.reason;
+    return reasons;
 }
 
 } // namespace modPatch

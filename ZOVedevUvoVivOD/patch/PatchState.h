@@ -2,12 +2,9 @@
 
 #include "data/DataConnection.h"
 #include "data/Ref.h"
-#include "data/Transaction.h"
 #include "desktop/Desktop.h"
 #include "errors/modERR.h"
-#include "patch/PatchPresence.h"
-#include "patch/PatchTable.h"
-#include "patch/PatchWrites.h"
+#include "patch/ApplyResult.h"
 #include "patch/PatchWindow.h"
 
 #include <QByteArray>
@@ -28,21 +25,6 @@ class PatchState;
 using WindowFactory = std::function<std::unique_ptr<PatchWindow>(PatchState &run)>;
 /// How the run's data connections come to be.
 using ConnectionFactory = std::function<std::unique_ptr<olbra::DataConnection>()>;
-
-/// What one Apply did: filled in as it goes, handed back as its result.
-struct ApplyRecord {
-    /// The values Apply read and set, as they were and as it set them.
-    QList<PatchedField> found;
-    /// Whether the history's last row was the patch's, once Apply read it.
-    std::optional<bool> historyWasLast;
-    /// The history row Apply added, column by column.
-    QList<std::pair<QString, olbra::Variant>> historyRow;
-    /// What its change holds so far, and what its save made lasting.
-    PatchWrites pending;
-    PatchWrites written;
-    std::optional<Backup> backup;
-    std::optional<Outcome> outcome;
-};
 
 /// One run of the patch, passed by hand to the routines that work on it: the patch texts, the data
 /// path and the connection, the answers and the error flag (the design's variables), with the
@@ -92,22 +74,13 @@ public:
     /// for another program's lock lets events through.
     bool startingUp = false;
 
-    /// Apply's change, from the start of PatchDatabase to the save in FinishPatch; undone when it
-    /// is dropped unsaved.
-    std::unique_ptr<olbra::Transaction> change;
-    /// What the run's Apply has done so far.
-    ApplyRecord applied;
-
-    /// The reasons of the failures reported in the run, in order.
-    const QList<olbra::Reason> &reportedReasons() const { return m_reasons; }
-    /// The numbers of the failures reported in the run, in order.
-    const QList<std::int32_t> &reportedNumbers() const { return m_numbers; }
-    /// What the run ends with: after "Patch was not applied." what the failures reported call for,
-    /// NotApplied by default; Normal otherwise.
-    olbra::ExitCode exitCode() const;
+    /// The failures reported in the run, in order.
+    const QList<olbra::Report> &reported() const { return m_reported; }
+    /// Their reasons, in the same order.
+    QList<olbra::Reason> reportedReasons() const;
 
     // modERR::ReportingRun
-    void raiseError(const olbra::Failure &error) override;
+    void raiseError(const olbra::Failure &error, const QString &context) override;
     void keepErrorAnswer(std::int16_t answer) override { gErrAnswer = answer; }
     olbra::MessageBoxes &boxes() override { return desktop.boxes; }
     QString executableName() const override { return desktop.facts.executableName(); }
@@ -116,8 +89,7 @@ private:
     WindowFactory m_makeWindow;
     ConnectionFactory m_makeConnection;
     std::unique_ptr<PatchWindow> m_window;
-    QList<olbra::Reason> m_reasons;
-    QList<std::int32_t> m_numbers;
+    QList<olbra::Report> m_reported;
 };
 
 } // namespace modPatch

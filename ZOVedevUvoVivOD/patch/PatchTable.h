@@ -37,6 +37,9 @@ struct PatchValue {
     bool isFrequency() const { return value.isEmpty(); }
 };
 
+/// The product database's file name, beside the product's program.
+inline const QString DataFileName = QStringLiteral("OLBRAData.mdb");
+
 /// What the patch writes, part by part, in the order Apply sets them: the one table that Apply,
 /// the status, the audit line and the reports all walk.
 const QList<PatchTarget> &PatchTargets();

@@ -62,23 +62,14 @@ void openCopy(DataConnection &copy, const RestoreOptions &options, DataConnectio
     }
 }
 
-AuditFacts auditOf(PatchState &run, const QString &database, const RestoreOptions &options, const RestoreResult &result)
+// The whole plan, the history's part included: a database or copy whose history cannot be read
+// is not one to restore from or into.
+PatchPlan readWhole(DataConnection &connection, const QString &historyKey)
 {
-    AuditFacts facts = AuditOfApply(run, database);
-    facts.action = QStringLiteral("Restore");
-    facts.outcome = run.applied.outcome.value_or(Outcome::NotRestored);
-    if (result.database) {
-        QList<PatchedField> fields = result.database->fields;
-        // What the restore wrote is what the copy holds.
-        for (qsizetype i = 0; result.copy && i < fields.size() && i < result.copy->fields.size(); ++i)
-            fields[i].patched = result.copy->fields[i].stored;
-        facts.found = fields;
-        facts.historyLast = result.database->history.last;
-    }
-    if (result.restored)
-        facts.written = {true, true, false};
-    facts.copy = RestoredCopy{options.copy, result.sha256, options.force};
-    return facts;
+    PatchPlan plan = ReadPlan(connection, historyKey, WritePolicy::OnlyMissing);
+    if (plan.historyFailure)
+        throw *plan.historyFailure;
+    return plan;
 }
 
 } // namespace
@@ -86,21 +77,22 @@ AuditFacts auditOf(PatchState &run, const QString &database, const RestoreOption
 RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options)
 {
     RestoreResult result;
-    const QString database = run.gConn.isNone() ? QString() : run.gConn->openFile();
+    result.databasePath = run.gConn.isNone() ? QString() : run.gConn->openFile();
+    const qsizetype before = run.reported().size();
     // The patch's tables first: a database that carries the patch differs from the copy there.
     const QStringList patchTables{TargetOf(Part::Record).table, TargetOf(Part::Stamp).table, TargetOf(Part::History).table};
     try {
         DataConnection copy;
         openCopy(copy, options, *run.gConn, result);
         try {
-            result.copy = ReadPlan(copy, run.historyKey());
+            result.copy = readWhole(copy, run.historyKey());
         } catch (const Failure &failure) {
             unusable(options.copy, failure.description());
         }
         // Checked under the lock the restore writes under: no other program's change, and no
         // other restore, comes between the checks and the write.
         const std::optional<Failure> afterSave = run.gConn->RestoreFrom(copy, [&](DataConnection &now) {
-            result.database = ReadPlan(now, run.historyKey());
+            result.database = readWhole(now, run.historyKey());
             if (now.sameContents(copy, patchTables)) {
                 result.alreadyThere = true;
                 return false;
@@ -125,10 +117,12 @@ RestoreResult RestoreCopy(PatchState &run, const RestoreOptions &options)
         run.gConn.reset();
         modERR::ReportError(run, error, CloseContext);
     }
-    if (options.dryRun)
-        return result;
-    run.applied.outcome = result.alreadyThere ? Outcome::AlreadyRestored : result.restored ? Outcome::Restored : Outcome::NotRestored;
-    WriteAuditLine(run, auditOf(run, database, options, result));
+    result.reports = run.reported().mid(before);
+    if (!options.dryRun)
+        result.outcome = result.alreadyThere ? Outcome::AlreadyRestored : result.restored ? Outcome::Restored : Outcome::NotRestored;
+    result.decision = DecisionOf(result.reports, result.outcome);
+    if (!options.dryRun)
+        WriteAuditLine(run, AuditOf(result, options));
     return result;
 }
 

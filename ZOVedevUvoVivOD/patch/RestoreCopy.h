@@ -1,5 +1,6 @@
 #pragma once
 
+#include "patch/ApplyResult.h"
 #include "patch/PatchPlan.h"
 #include "patch/PatchState.h"
 
@@ -27,6 +28,8 @@ struct RestoreOptions {
 
 /// What a restore found and did.
 struct RestoreResult {
+    /// The database's path, as opened.
+    QString databasePath;
     /// What the database held, read under the patch's lock; none when it could not be read.
     std::optional<PatchPlan> database;
     /// What the copy holds; none when it could not be read.
@@ -37,6 +40,11 @@ struct RestoreResult {
     bool alreadyThere = false;
     /// The checks passed: the copy went back (or, in a dry run, would go back).
     bool restored = false;
+    /// How it ended (a dry run: NotRestored), the failures it reported in order, and what it ends
+    /// with because of them.
+    Outcome outcome = Outcome::NotRestored;
+    QList<olbra::Report> reports;
+    olbra::Decision decision{olbra::ExitCode::NotApplied, std::nullopt, std::nullopt};
 };
 
 /// Puts a copy made before the patch back into the open database (gConn), through the engine, all

@@ -23,17 +23,6 @@ namespace {
 // "Ver: 1.0.76 ": the build's version, as the status bar shows it.
 QString versionText() { return QStringLiteral("Ver: %1 ").arg(QLatin1String(olbra::version::Text)); }
 
-// Sets a field Apply writes, keeping the value it held for the audit line. Noting reads only the
-// row already read and never fails; the setting fails as it always has.
-void setNoted(PatchState &run, Recordset &recordset, const PatchValue &value, const Variant &written)
-{
-    try {
-        run.applied.found.append(PatchedFieldOf(recordset, value, written));
-    } catch (const Failure &) {
-    }
-    recordset.Fields().Item(value.column).setValue(written);
-}
-
 } // namespace
 
 void Main(PatchState &run)
@@ -50,9 +39,8 @@ void Main(PatchState &run)
         ReadDataPath(run);
         if (const Opened opened = OpenDataFile(run); opened != Opened::Open) {
             // A database that was there but could not be used has been reported already.
-            run.desktop.end.endProgram(opened == Opened::Unusable
-                                           ? olbra::exitCodeAfter(run.reportedReasons(), olbra::ExitCode::DatabaseUnusable)
-                                           : olbra::ExitCode::NoDatabase);
+            run.desktop.end.endProgram(opened == Opened::Unusable ? olbra::decide(run.reportedReasons(), olbra::ExitCode::DatabaseUnusable).exit
+                                                                  : olbra::ExitCode::NoDatabase);
             return;
         }
         run.window().setCheck1Value(0, 1);
@@ -67,6 +55,13 @@ void ReadDataPath(PatchState &run)
     run.gDataPath = olbra::GetSetting(QStringLiteral("OLBRA"), QStringLiteral("ZRVData"), QStringLiteral("DataPath"));
 }
 
+QStringList DatabasePlaces(const PatchState &run, const std::optional<QString> &file)
+{
+    if (file)
+        return {*file};
+    return {run.databaseBesideProgram(), run.gDataPath};
+}
+
 Opened OpenDataFile(PatchState &run, const std::optional<QString> &file)
 {
     // The result as it stood when a failure came: open once connected, whatever follows.
@@ -74,10 +69,10 @@ Opened OpenDataFile(PatchState &run, const std::optional<QString> &file)
     try {
         if (run.gConn.isNone())
             run.gConn = run.createConnection();
-        run.gConn->setDataFile(file ? *file : run.databaseBesideProgram());
-        run.gConn->OpenConnection();
-        if (!file && !run.gConn->IsConnected()) {
-            run.gConn->setDataFile(run.gDataPath);
+        // The next place only while none has opened: asked once between two places, once at the end.
+        const QStringList places = DatabasePlaces(run, file);
+        for (qsizetype i = 0; i < places.size() && (i == 0 || !run.gConn->IsConnected()); ++i) {
+            run.gConn->setDataFile(places[i]);
             run.gConn->OpenConnection();
         }
         if (run.gConn->IsConnected()) {
@@ -118,73 +113,68 @@ void CloseRecordset(Ref<Recordset> &recordset)
     recordset.reset();
 }
 
-bool PatchDatabase(PatchState &run)
+bool PatchDatabase(PatchState &run, ApplyWork &work)
 {
     SetProgress(run, 10);
-    Ref<Recordset> recordset;
     try {
         // One change from here to the history row: other programs' writes wait for it, and the
         // NH row cannot change between its reading and its stamp.
-        run.change = std::make_unique<olbra::Transaction>(*run.gConn);
-        if (std::optional<Failure> refusal = VersionRefusal(*run.gConn))
-            throw *refusal;
-        for (const Part part : {Part::Record, Part::Stamp}) {
-            recordset = run.gConn->GetRecordset(TargetOf(part).query);
-            if (part == Part::Record)
-                if (std::optional<Failure> refusal = LayoutRefusal(*recordset))
-                    throw *refusal;
-            run.gConn->checkTable(TargetOf(part).table);
-            // Not yet saved: the frequency counts the values set before it.
-            for (const PatchValue &value : ValuesOf(part))
-                setNoted(run, *recordset, value, value.isFrequency() ? Variant::ofDouble(RoundMlf(ComputeMlf(*recordset))) : value.value);
-            recordset->Update();
-            CloseRecordset(recordset);
-            (part == Part::Record ? run.applied.pending.record : run.applied.pending.stamp) = true;
-            if (part == Part::Record)
-                SetProgress(run, 50);
+        work.change = std::make_unique<olbra::Transaction>(*run.gConn);
+        work.result.plan = ReadPlan(*run.gConn, run.historyKey(), work.options.policy, &work.rows);
+        const PatchPlan &plan = *work.result.plan;
+        if (plan.refusal)
+            throw *plan.refusal;
+        const PatchWrites &writes = plan.writes;
+        if (writes.any() && work.options.backupFile)
+            work.result.backup = Backup{*work.options.backupFile, run.gConn->WriteCopy(*work.options.backupFile)};
+        if (writes.record) {
+            WritePart(plan, Part::Record, work.rows);
+            work.pending.record = true;
         }
+        CloseRecordset(work.rows.organism);
+        SetProgress(run, 50);
+        if (writes.stamp) {
+            WritePart(plan, Part::Stamp, work.rows);
+            work.pending.stamp = true;
+        }
+        CloseRecordset(work.rows.panel);
         return true;
     } catch (const Failure &error) {
-        // The recordset is dropped unclosed: nothing unsaved is written. The change is undone
+        // The recordsets are dropped unclosed: nothing unsaved is written. The change is undone
         // before the user hears of it, so that the database holds all of the patch or none of it.
-        recordset.reset();
-        run.change.reset();
+        work.rows = PlanRows();
+        work.change.reset();
         ReportError(run, error, PatchContext);
         return false;
     }
 }
 
-void WriteUpdateHistory(PatchState &run)
+void WriteUpdateHistory(PatchState &run, ApplyWork &work)
 {
-    Ref<Recordset> recordset;
     try {
-        recordset = run.gConn->GetRecordset(TargetOf(Part::History).query);
+        PatchPlan alone;
+        if (!work.result.plan) {
+            alone.policy = work.options.policy;
+            ReadHistoryPart(*run.gConn, run.historyKey(), alone, work.rows.history);
+        }
+        const PatchPlan &plan = work.result.plan ? *work.result.plan : alone;
+        if (plan.historyFailure)
+            throw *plan.historyFailure;
         ShowStatus(run, QStringLiteral("Getting Update information...."));
-        const bool bof = recordset->isBOF();
-        const bool eof = recordset->isEOF();
-        bool addRow = bof && eof;
-        if (!addRow) {
-            recordset->MoveLast();
-            const Variant reason = recordset->Fields().Item("Reason").Value();
-            // A last row without a reason is not this patch's entry.
-            addRow = reason.kind() != olbra::Kind::Text || reason.toText() != run.historyKey();
+        if (plan.writes.history) {
+            work.result.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
+            WritePart(plan, Part::History, work.rows, work.result.historyRow);
+            work.pending.history = true;
         }
-        run.applied.historyWasLast = !addRow;
-        if (addRow) {
-            run.gConn->checkTable(TargetOf(Part::History).table);
-            run.applied.historyRow = HistoryRow(run.desktop.clock.currentDate(), run.historyKey());
-            AddHistoryRow(*recordset, run.applied.historyRow);
-            run.applied.pending.history = true;
-        }
-        CloseRecordset(recordset);
+        CloseRecordset(work.rows.history);
     } catch (const Failure &error) {
-        recordset.reset();
-        run.change.reset();
+        work.rows.history.reset();
+        work.change.reset();
         ReportError(run, error, HistoryContext);
     }
 }
 
-void FinishPatch(PatchState &run)
+void FinishPatch(PatchState &run, ApplyWork &work)
 {
     // Saved only when nothing was reported in the whole run, so that "Patch was not applied."
     // always means that the database is as it was. The outcome tells what the file holds: a
@@ -192,13 +182,14 @@ void FinishPatch(PatchState &run)
     // the change is there.
     bool saved = false;
     std::optional<Failure> afterSave;
+    work.rows = PlanRows();
     try {
         if (run.gPatchError != -1) {
-            if (!run.change)
+            if (!work.change)
                 throw Failure(olbra::ErrorCode::TransactionState, QStringLiteral("No change is in progress to save"));
-            afterSave = run.change->commit();
+            afterSave = work.change->commit();
             saved = true;
-            run.applied.written = run.applied.pending;
+            work.result.written = work.pending;
         }
     } catch (const Failure &error) {
         ReportError(run, error, QStringLiteral("Save the Patch to DataFile"));
@@ -206,16 +197,16 @@ void FinishPatch(PatchState &run)
     if (afterSave)
         ReportError(run, *afterSave, QStringLiteral("Save the Patch to DataFile"));
     try {
-        run.change.reset();
+        work.change.reset();
         run.gConn->CloseConnection();
         run.gConn.reset();
     } catch (const Failure &error) {
-        run.change.reset();
+        work.change.reset();
         run.gConn.reset();
         ReportError(run, error, CloseContext);
     }
     PatchWindow &form = run.window();
-    run.applied.outcome = saved ? Outcome::Applied : Outcome::NotApplied;
+    work.result.outcome = saved ? Outcome::Applied : Outcome::NotApplied;
     if (!saved) {
         ShowStatus(run, QStringLiteral("Error in Olbra Patch"));
         form.setReasonCaption(form.reasonCaption() + QStringLiteral("\r\n") + SentenceOf(Outcome::NotApplied));

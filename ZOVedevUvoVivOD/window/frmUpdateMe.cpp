@@ -359,7 +359,7 @@ void frmUpdateMe::cmdOK_Click()
                 stage = ApplyStage::NotRun;
         }
     } const escaped{m_apply};
-    modPatch::ApplyPatch(m_run);
+    m_exit = modPatch::ApplyPatch(m_run).decision.exit;
     m_apply = ApplyStage::Done;
     offerExit();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/ExitCode.h"
 #include "patch/PatchWindow.h"
 #include "window/CaptionLabel.h"
 #include "window/PatchStatusBar.h"
@@ -40,6 +41,9 @@ public:
     static int twips(int value);
 
     QCheckBox *Check1(int index) const { return m_check1[index]; }
+    /// What the program ends with once the window is closed: what its Apply decided, Normal when
+    /// Apply never ran to its end.
+    olbra::ExitCode exitCode() const { return m_exit; }
 
     QProgressBar *ProgressBar1;
     QPushButton *cmdOK;
@@ -85,6 +89,7 @@ private:
     modPatch::PatchState &m_run;
     std::array<StateCheckBox *, 2> m_check1{};
     ApplyStage m_apply = ApplyStage::NotRun;
+    olbra::ExitCode m_exit = olbra::ExitCode::Normal;
     bool m_loaded = false;
     bool m_centred = false;
 };

@@ -131,9 +131,6 @@ public:
     /// is given back: the change is in the file.
     std::optional<Failure> RestoreFrom(DataConnection &source, const RestoreCheck &check);
 
-    /// The product database's file name.
-    static QString fileName() { return QStringLiteral("OLBRAData.mdb"); }
-
 private:
     Database &openDatabase() const;
 
