@@ -3,6 +3,8 @@
 #include "support/FailureCheck.h"
 #include "engine/Statement.h"
 
+#include <sqlite3.h>
+
 #include <QDate>
 #include <QFile>
 #include <QStringList>

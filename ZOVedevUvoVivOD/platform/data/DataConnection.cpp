@@ -6,6 +6,7 @@
 #include "engine/Database.h"
 #include "engine/PrivateView.h"
 #include "data/DatabaseHeader.h"
+#include "data/EngineCause.h"
 #include "data/HeldFile.h"
 #include "data/PathChecks.h"
 #include "data/PrivateCopy.h"
@@ -25,10 +26,6 @@
 namespace olbra {
 
 namespace {
-
-// The engine's codes for a file that cannot be opened, for one that is no database, the low byte
-// of its refusals to write, and its code for a damaged file.
-constexpr int CannotOpen = 14, NotADatabase = 26, ReadOnly = 8, Damaged = 11;
 
 // A file that cannot be used; a lock held past the wait, the run's time bound, a refusal to write
 // and the patch's own refusals keep their reasons.
@@ -117,8 +114,8 @@ std::pair<std::shared_ptr<Database>, qint64> openInPlace(const QString &path, co
     } catch (const Failure &failure) {
         // Refused for wanting to write: a crash's journal that came in the meantime. The reader
         // goes to a private view instead.
-        const int refusal = failure.number() & 0xFF;
-        if (writes || (refusal != ReadOnly && refusal != CannotOpen))
+        const EngineCause refusal = engineCause(failure);
+        if (writes || (refusal != EngineCause::ReadOnly && refusal != EngineCause::ReadOnlyFolder && refusal != EngineCause::CannotOpen))
             refuseFile(path, failure.number(), failure.description(), failure.reason());
         database->close();
         return {};
@@ -137,7 +134,7 @@ std::shared_ptr<const HeldFile> heldFile(const QString &dataFile)
     switch (held->found()) {
     case HeldFile::Found::Nothing:
         if (dataFile.contains(QChar::ReplacementCharacter) && undecodableFileIsThere(dataFile))
-            throw Failure(ErrorCode::fromEngine(CannotOpen),
+            throw Failure(engineNumber(EngineCause::CannotOpen),
                           QStringLiteral("The data file path \"%1\" is not valid UTF-8: a file is there, but a folder or file name on "
                                          "the way is in another encoding (shown as \uFFFD) and cannot be opened by this name; "
                                          "rename it in UTF-8")
@@ -147,12 +144,12 @@ std::shared_ptr<const HeldFile> heldFile(const QString &dataFile)
     case HeldFile::Found::Folder:
         return nullptr;
     case HeldFile::Found::NotRegular:
-        refuseFile(given, ErrorCode::fromEngine(CannotOpen), QStringLiteral("it is not a regular file"));
+        refuseFile(given, engineNumber(EngineCause::CannotOpen), QStringLiteral("it is not a regular file"));
     case HeldFile::Found::File:
         break;
     }
     if (const std::optional<QString> refusal = besideFilesRefusal(*held))
-        refuseFile(held->resolvedPath(), ErrorCode::fromEngine(CannotOpen), *refusal);
+        refuseFile(held->resolvedPath(), engineNumber(EngineCause::CannotOpen), *refusal);
     return held;
 }
 
@@ -178,7 +175,7 @@ void DataConnection::OpenConnection()
     {
         const int fd = held->openFile(O_RDONLY);
         if (fd < 0)
-            refuseFile(path, ErrorCode::fromEngine(CannotOpen),
+            refuseFile(path, engineNumber(EngineCause::CannotOpen),
                        errno == ESTALE ? QStringLiteral("it was replaced by another file while it was opened")
                                        : QStringLiteral("no permission to read it (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         header = DatabaseHeader::read(fd);
@@ -203,7 +200,7 @@ void DataConnection::OpenConnection()
     }
     // The engine takes an empty file for a new database; a product database is never empty.
     if (pages == 0)
-        refuseFile(path, ErrorCode::fromEngine(NotADatabase), QStringLiteral("the file is empty"));
+        refuseFile(path, engineNumber(EngineCause::NotADatabase), QStringLiteral("the file is empty"));
     // The journal's deletion is the save: the folder is synced after it too, so that a power loss
     // just after "Patch successfully applied." cannot bring the journal back and undo it.
     if (m_access == Access::Write)
@@ -287,10 +284,11 @@ void DataConnection::checkTable(const QString &table)
     // A page the check could not read is told as a line of its findings: a read that failed, not
     // damage.
     static const QRegularExpression unread(QStringLiteral("unable to get the page\\. error code=(\\d+)"));
-    if (const QRegularExpressionMatch match = unread.match(found); match.hasMatch() && (match.captured(1).toInt() & 0xFF) != Damaged)
+    if (const QRegularExpressionMatch match = unread.match(found);
+        match.hasMatch() && engineCause(ErrorCode::fromEngine(match.captured(1).toInt())) != EngineCause::Corrupt)
         throw engineFailure(nullptr, match.captured(1).toInt(), QStringLiteral("checking the table %1").arg(table), openFile());
     if (found != QLatin1String("ok"))
-        throw Failure(ErrorCode::fromEngine(Damaged),
+        throw Failure(engineNumber(EngineCause::Corrupt),
                       QStringLiteral("The data file \"%1\" is damaged: the check of table %2 found: %3").arg(openFile(), table, found), Reason::Unusable);
 }
 

@@ -1,5 +1,6 @@
 #include "data/HeldFile.h"
 
+#include "data/EngineCause.h"
 #include "data/Failure.h"
 
 #include <QFile>
@@ -112,7 +113,7 @@ public:
 private:
     [[noreturn]] void fail(int error) const
     {
-        throw Failure(ErrorCode::fromEngine(14), QStringLiteral("%1 \"%2\" cannot be used: %3").arg(m_what, m_shown, systemError(error)),
+        throw Failure(engineNumber(EngineCause::CannotOpen), QStringLiteral("%1 \"%2\" cannot be used: %3").arg(m_what, m_shown, systemError(error)),
                       Reason::Unusable);
     }
 
@@ -236,7 +237,7 @@ std::shared_ptr<const HeldFile> HeldFile::walk(const QString &path)
     struct stat direct {};
     if (::stat(held->engineFolder().constData(), &viaProc) != 0 || ::fstat(held->m_folder, &direct) != 0 || viaProc.st_dev != direct.st_dev
         || viaProc.st_ino != direct.st_ino)
-        throw Failure(ErrorCode::fromEngine(14),
+        throw Failure(engineNumber(EngineCause::CannotOpen),
                       QStringLiteral("The data file \"%1\" cannot be used: the /proc file system, through which the patch holds the file's "
                                      "folder, is not there")
                           .arg(path),

@@ -1,6 +1,7 @@
 #include "data/PrivateCopy.h"
 
 #include "data/DatabaseHeader.h"
+#include "data/EngineCause.h"
 #include "data/Failure.h"
 #include "data/FileCopy.h"
 #include "data/HeldFile.h"
@@ -22,14 +23,12 @@ namespace olbra {
 
 namespace {
 
-// The engine's codes for what went wrong with the copy.
-constexpr int Busy = 5, CannotOpen = 14, ReadFailed = 266, TooBig = 18;
-
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-[[noreturn]] void fail(int engineCode, const QString &reason, Reason why = Reason::Failed)
+// What went wrong with the copy, numbered as the engine numbers it.
+[[noreturn]] void fail(EngineCause cause, const QString &reason, Reason why = Reason::Failed)
 {
-    throw Failure(ErrorCode::fromEngine(engineCode), reason, why);
+    throw Failure(engineNumber(cause), reason, why);
 }
 
 // The file beside the held one (or the held one itself), read without following a link and
@@ -72,7 +71,7 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(std::shared_ptr<const HeldFile> h
     for (int attempt = 0; attempt < 5; ++attempt)
         if (copy->copyOnce(*held))
             return copy;
-    fail(Busy, QStringLiteral("another program kept changing it while it was copied to be read"), Reason::Busy);
+    fail(EngineCause::Busy, QStringLiteral("another program kept changing it while it was copied to be read"), Reason::Busy);
 }
 
 PrivateCopy::~PrivateCopy() = default;
@@ -90,7 +89,7 @@ bool PrivateCopy::copyOnce(const HeldFile &held)
                 copied << QByteArray();
                 continue;
             }
-            fail(*suffix ? ReadFailed : CannotOpen,
+            fail(*suffix ? EngineCause::ReadFailed : EngineCause::CannotOpen,
                  errno == ESTALE ? QStringLiteral("it was replaced by another file while it was opened")
                                  : QStringLiteral("%1 cannot be read (%2)").arg(QFile::decodeName(held.name() + suffix), systemError(errno)),
                  *suffix ? Reason::Failed : Reason::Unusable);
@@ -100,7 +99,7 @@ bool PrivateCopy::copyOnce(const HeldFile &held)
             ::fstat(from, &info);
             if (const std::optional<QString> refusal = DatabaseHeader::read(from).sizeRefusal(info.st_size)) {
                 ::close(from);
-                fail(TooBig, *refusal, Reason::Unusable);
+                fail(EngineCause::TooBig, *refusal, Reason::Unusable);
             }
         } else {
             m_hadJournal = true;
@@ -112,7 +111,7 @@ bool PrivateCopy::copyOnce(const HeldFile &held)
         if (to >= 0)
             ::close(to);
         if (refusal)
-            fail(TooBig, QStringLiteral("a copy of it to read could not be made: %1").arg(*refusal));
+            fail(EngineCause::TooBig, QStringLiteral("a copy of it to read could not be made: %1").arg(*refusal));
         copied << hash.result();
     }
     m_sha256 = copied.last();
@@ -128,7 +127,7 @@ bool PrivateCopy::copyOnce(const HeldFile &held)
         again << hash.result();
     }
     if (again.last().isEmpty())
-        fail(CannotOpen, QStringLiteral("it was removed while it was copied to be read"), Reason::Unusable);
+        fail(EngineCause::CannotOpen, QStringLiteral("it was removed while it was copied to be read"), Reason::Unusable);
     return copied == again;
 }
 

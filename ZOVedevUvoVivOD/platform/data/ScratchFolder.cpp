@@ -1,5 +1,6 @@
 #include "data/ScratchFolder.h"
 
+#include "data/EngineCause.h"
 #include "data/Failure.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ constexpr const char *Kept[] = {"copy", "copy-journal", "copy-wal", "copy-shm", 
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-[[noreturn]] void fail(const QString &reason) { throw Failure(ErrorCode::fromEngine(14), reason); }
+[[noreturn]] void fail(const QString &reason) { throw Failure(engineNumber(EngineCause::CannotOpen), reason); }
 
 // Each step from the root down to the folder must be a folder of root's or of this user's, and one
 // that others may write only with the sticky bit, so that nobody else can swap what it holds.

@@ -1,6 +1,7 @@
 #include "data/WriteChecks.h"
 
 #include "data/DatabaseHeader.h"
+#include "data/EngineCause.h"
 #include "data/HeldFile.h"
 
 #include <QFile>
@@ -12,9 +13,6 @@
 namespace olbra {
 
 namespace {
-
-// The engine's codes for a file, and for a folder, that cannot be written.
-constexpr int ReadOnly = 8, ReadOnlyDirectory = 1544;
 
 bool allowed(const HeldFile &held, const QByteArray &suffix, int mode)
 {
@@ -34,14 +32,14 @@ bool folderTakesJournal(const HeldFile &held, bool writeAheadLog)
 
 Failure notWritable(const QString &path)
 {
-    return Failure(ErrorCode::fromEngine(ReadOnly), QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path),
+    return Failure(engineNumber(EngineCause::ReadOnly), QStringLiteral("The data file \"%1\" cannot be used: no permission to write it").arg(path),
                    Reason::CannotWrite);
 }
 
 Failure folderNotWritable(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return Failure(ErrorCode::fromEngine(ReadOnlyDirectory),
+    return Failure(engineNumber(EngineCause::ReadOnlyFolder),
                    QStringLiteral("The data file \"%1\" cannot be used: the folder \"%2\" that holds it cannot be written (the "
                                   "database engine keeps its journal there)")
                        .arg(path, slash > 0 ? path.left(slash) : QStringLiteral("/")),
@@ -68,7 +66,7 @@ std::optional<Failure> writeRefusal(const HeldFile &held)
         for (const char *suffix : {"-wal", "-shm"}) {
             struct stat beside {};
             if (held.statBeside(suffix, beside) && !allowed(held, suffix, R_OK | W_OK))
-                return Failure(ErrorCode::fromEngine(ReadOnly),
+                return Failure(engineNumber(EngineCause::ReadOnly),
                                QStringLiteral("The data file \"%1\" cannot be used: no permission to write \"%2\" beside it (the "
                                               "database engine's log)")
                                    .arg(file, file + QLatin1String(suffix)),

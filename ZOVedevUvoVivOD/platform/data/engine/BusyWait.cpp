@@ -2,6 +2,8 @@
 
 #include "data/RunBound.h"
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QThread>
 

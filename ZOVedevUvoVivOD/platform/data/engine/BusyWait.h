@@ -1,8 +1,9 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <chrono>
+
+struct sqlite3;
+struct sqlite3_vfs;
 
 namespace olbra {
 

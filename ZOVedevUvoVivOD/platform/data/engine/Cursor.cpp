@@ -10,10 +10,13 @@ namespace olbra {
 
 std::shared_ptr<Cursor> Cursor::create(std::shared_ptr<Database> database, const QString &query, const QList<Variant> &parameters)
 {
-    AnalysedQuery analysed = analyseQuery(*database, query, parameters);
+    // A connection that only reads writes no row: its recordsets prepare their query alone.
+    const bool readsOnly = database->isReadOnly();
+    AnalysedQuery analysed = readsOnly ? analyseQueryToRead(*database, query, parameters) : analyseQuery(*database, query, parameters);
     std::shared_ptr<Cursor> cursor(new Cursor(database, std::move(analysed.statement)));
+    cursor->m_readsOnly = readsOnly;
     cursor->m_updatable = analysed.updatable;
-    cursor->m_firstColumn = analysed.updatable ? 1 : 0;
+    cursor->m_firstColumn = analysed.rowidFirst ? 1 : 0;
     cursor->m_table = analysed.table;
     cursor->m_rowidName = analysed.rowidName;
     cursor->m_rowidQuery = analysed.rowidQuery;
@@ -32,7 +35,7 @@ bool Cursor::step()
     if (!m_statement.step())
         return false;
     m_live = true;
-    if (m_updatable)
+    if (m_firstColumn == 1)
         m_rowid = m_statement.int64(0);
     m_row.resize(m_columns.size());
     for (int i = 0; i < columnCount(); ++i)
@@ -79,6 +82,14 @@ void Cursor::checkCurrentRow() const
     if (m_edit != Edit::New && (m_bof || m_eof))
         throw Failure(ErrorCode::NoCurrentRecord, m_table.isEmpty() ? QStringLiteral("Either BOF or EOF is True: there is no current row")
                                                                     : QStringLiteral("Either BOF or EOF is True: there is no current row of table %1").arg(m_table));
+}
+
+void Cursor::checkWrites() const
+{
+    if (m_readsOnly)
+        throw Failure(ErrorCode::NotUpdatable,
+                      QStringLiteral("The recordset cannot be changed: its connection was opened for reading only")
+                          + (m_table.isEmpty() ? QString() : QStringLiteral(" (table %1)").arg(m_table)));
 }
 
 void Cursor::checkNoPendingEdit() const
@@ -176,12 +187,25 @@ void Cursor::moveLast()
             throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: the recordset has no rows"));
         }
     }
-    if (!m_rowidQuery.isEmpty()) {
+    if (m_readsOnly && !m_rowidQuery.isEmpty()) {
+        // Read as a whole from the end of the table: the row with the highest rowid the query
+        // keeps, the one the rowid order would deliver last.
+        Statement highest = m_database->prepare(highestRowidQuery(m_rowidQuery), QStringLiteral("moving to the last row"));
+        highest.bindAll(m_parameters);
+        if (!highest.step())
+            throw Failure(ErrorCode::NoCurrentRecord, QStringLiteral("Either BOF or EOF is True: the recordset has no rows"));
+        std::vector<Variant> row(m_columns.size());
+        for (int i = 0; i < columnCount(); ++i)
+            row[i] = highest.value(i + 1);
+        suspend();
+        m_rowid = highest.int64(0);
+        m_row = std::move(row);
+    } else if (!m_rowidQuery.isEmpty()) {
         const std::int64_t last = highestRowid();
         suspend();
         if (last != m_rowid)
             refetch(last);
-    } else if (m_updatable) {
+    } else if (m_firstColumn == 1) {
         // Only the rowid of each row is read on the way; the last row is fetched once at the end,
         // so that the time and memory of the walk do not depend on the rows' contents.
         std::int64_t last = m_rowid;
@@ -225,6 +249,7 @@ void Cursor::addNew()
 {
     checkOpen();
     checkUpdatable();
+    checkWrites();
     checkNoPendingEdit();
     m_edit = Edit::New;
     m_pending.clear();
@@ -240,6 +265,7 @@ void Cursor::update()
         return;
     }
     checkUpdatable();
+    checkWrites();
 
     QStringList names;
     for (const auto &[index, value] : m_pending)

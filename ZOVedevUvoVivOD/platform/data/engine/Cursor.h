@@ -33,6 +33,8 @@ public:
     void checkOpen() const;
     bool isBOF() const { return m_bof; }
     bool isEOF() const { return m_eof; }
+    /// Whether its rows can be saved: on a connection that only reads, whether they could be through
+    /// one that writes (setValue is taken, AddNew and Update are refused).
     bool isUpdatable() const { return m_updatable; }
 
     int columnCount() const { return static_cast<int>(m_columns.size()); }
@@ -60,6 +62,7 @@ private:
     void checkUpdatable() const;
     void checkCurrentRow() const;
     void checkNoPendingEdit() const;
+    void checkWrites() const;
     Failure fieldFailure(const Failure &failure, int index) const;
 
     std::shared_ptr<Database> m_database;
@@ -68,9 +71,10 @@ private:
     std::vector<ColumnInfo> m_columns;
     int m_firstColumn = 0; // 1 when the statement delivers the rowid first
     bool m_updatable = false;
+    bool m_readsOnly = false; // the connection only reads: the query alone, in the engine's order
     QString m_table;
     QString m_rowidName;
-    QByteArray m_rowidQuery; // the query with the rowid first, when it is delivered in rowid order
+    QByteArray m_rowidQuery; // the query with the rowid first, when it is delivered (or, reading only, last) in rowid order
     QList<Variant> m_parameters; // the query's values, bound again to each statement made from it
 
     bool m_bof = true;

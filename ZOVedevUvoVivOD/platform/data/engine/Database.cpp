@@ -6,6 +6,8 @@
 #include "data/HeldFile.h"
 #include "data/RunBound.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -247,6 +249,27 @@ Statement Database::prepareWatched(const QByteArray &sql, const QString &doing, 
     sqlite3_set_authorizer(handle(), report, const_cast<Watcher *>(&watch));
     const Watching watching{m_handle.get()};
     return prepare(sql, doing);
+}
+
+void Database::Closer::operator()(sqlite3 *handle) const noexcept { sqlite3_close_v2(handle); }
+
+std::optional<QString> Database::rowidName(const QString &table) const
+{
+    const QByteArray name = table.toUtf8();
+    for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
+        const char *type = nullptr;
+        const char *collation = nullptr;
+        int notNull = 0, primaryKey = 0, autoIncrement = 0;
+        // A table without rowids, a view or no table: refused for every name.
+        if (sqlite3_table_column_metadata(handle(), "main", name.constData(), candidate, &type, &collation, &notNull, &primaryKey, &autoIncrement)
+            != SQLITE_OK)
+            return std::nullopt;
+        // The rowid itself, or its INTEGER PRIMARY KEY, is told as an INTEGER primary key; a column
+        // of the table that only takes its name is anything else.
+        if (primaryKey && type && qstricmp(type, "INTEGER") == 0)
+            return QString::fromLatin1(candidate);
+    }
+    return std::nullopt;
 }
 
 void Database::execute(const QByteArray &sql, const QString &doing) { prepare(sql, doing).exec(); }

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -83,9 +81,14 @@ public:
     /// A statement of the program's own; the request's time starts now.
     Statement prepare(const QByteArray &sql, const QString &doing);
     /// What the engine reports, while it prepares a statement, of each thing the statement does:
-    /// the action's code (SQLITE_READ, SQLITE_SELECT, ...), the table and the database it is in.
+    /// the action's code (the engine's SQLITE_READ, SQLITE_SELECT, ...), the table and the database it is in.
     using Watcher = std::function<void(int action, const char *table, const char *database)>;
     Statement prepareWatched(const QByteArray &sql, const QString &doing, const Watcher &watch);
+    /// The name under which a rowid table's rowid is read, from the schema the engine holds (no
+    /// statement prepared): the first of rowid, _rowid_ and oid that no column of the table takes
+    /// but the rowid itself (its INTEGER PRIMARY KEY). None for a table without rowids, a view, or
+    /// no such table in the main database.
+    std::optional<QString> rowidName(const QString &table) const;
     /// Runs one statement of the program's own that gives no rows.
     void execute(const QByteArray &sql, const QString &doing);
 
@@ -113,7 +116,7 @@ public:
 
 private:
     struct Closer {
-        void operator()(sqlite3 *handle) const noexcept { sqlite3_close_v2(handle); }
+        void operator()(sqlite3 *handle) const noexcept;
     };
     using Handle = std::unique_ptr<sqlite3, Closer>;
 

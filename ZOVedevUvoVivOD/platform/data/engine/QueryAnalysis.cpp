@@ -2,6 +2,8 @@
 
 #include "engine/Database.h"
 
+#include <sqlite3.h>
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -37,9 +39,12 @@ struct QueryShape {
     }
 };
 
-// Whether the query names one of the keywords outside quotes and comments. Scanned by hand: the
-// engine gives no parse tree, and the question needs only words, strings and comments told apart.
-bool mentionsKeyword(const QString &sql, std::initializer_list<QStringView> keywords)
+// Each word and each other character of the query outside quotes and comments, in order: `see`
+// is given the word (empty for another character) and the character, and answers true to stop.
+// Scanned by hand: the engine gives no parse tree, and the questions need only words, strings and
+// comments told apart.
+template <typename See>
+void scanWords(const QString &sql, See see)
 {
     const qsizetype size = sql.size();
     qsizetype i = 0;
@@ -67,15 +72,56 @@ bool mentionsKeyword(const QString &sql, std::initializer_list<QStringView> keyw
             const qsizetype start = i;
             while (i < size && (sql[i].isLetterOrNumber() || sql[i] == u'_' || sql[i] == u'$'))
                 ++i;
-            const QStringView word = QStringView(sql).mid(start, i - start);
-            for (const QStringView keyword : keywords)
-                if (word.compare(keyword, Qt::CaseInsensitive) == 0)
-                    return true;
+            if (see(QStringView(sql).mid(start, i - start), c))
+                return;
         } else {
+            if (see(QStringView(), c))
+                return;
             ++i;
         }
     }
-    return false;
+}
+
+// Whether the query names one of the keywords outside quotes and comments.
+bool mentionsKeyword(const QString &sql, std::initializer_list<QStringView> keywords)
+{
+    bool found = false;
+    scanWords(sql, [&](QStringView word, QChar) {
+        for (const QStringView keyword : keywords)
+            if (!word.isEmpty() && word.compare(keyword, Qt::CaseInsensitive) == 0)
+                found = true;
+        return found;
+    });
+    return found;
+}
+
+// Whether the query reads from one source: no join, and no comma between the sources after its
+// FROM. A table named twice (a join with itself) has no one rowid for its rows.
+bool readsOneSource(const QString &sql)
+{
+    bool one = true;
+    int depth = 0;
+    bool inFrom = false;
+    scanWords(sql, [&](QStringView word, QChar c) {
+        if (word.isEmpty()) {
+            if (c == u'(')
+                ++depth;
+            else if (c == u')')
+                --depth;
+            else if (c == u',' && depth == 0 && inFrom)
+                one = false;
+            return !one;
+        }
+        const auto is = [&word](const char *keyword) { return word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0; };
+        if (is("JOIN"))
+            one = false;
+        else if (depth == 0 && is("FROM"))
+            inFrom = true;
+        else if (depth == 0 && (is("WHERE") || is("GROUP") || is("HAVING") || is("WINDOW") || is("ORDER") || is("LIMIT")))
+            inFrom = false;
+        return !one;
+    });
+    return one;
 }
 
 // What follows the query may be blanks, comments and semicolons, but no second statement.
@@ -108,10 +154,11 @@ std::optional<QString> rowidNameFor(Database &database, const QString &table)
     return std::nullopt;
 }
 
-// Every column after the rowid comes straight from a column of the table.
-bool columnsAreTheTables(const Statement &statement, const QString &table)
+// Every column from `first` on (after the rowid, when it comes first) comes straight from a
+// column of the table.
+bool columnsAreTheTables(const Statement &statement, const QString &table, int first = 1)
 {
-    for (int i = 1; i < statement.columnCount(); ++i)
+    for (int i = first; i < statement.columnCount(); ++i)
         if (statement.tableName(i) != table || statement.originName(i).isEmpty())
             return false;
     return true;
@@ -122,12 +169,10 @@ AnalysedQuery readOnly(Statement statement, const QList<Variant> &parameters)
     return {std::move(statement), false, {}, {}, {}, parameters};
 }
 
-} // namespace
-
-AnalysedQuery analyseQuery(Database &database, const QString &query, const QList<Variant> &parameters)
+// The query prepared as given, and what it reads; refused unless it is one query that only reads.
+Statement preparePlain(Database &database, const QString &query, const QList<Variant> &parameters, QueryShape &shape)
 {
     const QByteArray sql = query.toUtf8();
-    QueryShape shape;
     Statement plain = database.prepareWatched(sql, QStringLiteral("running the query"),
                                               [&shape](int action, const char *table, const char *in) { shape.note(action, table, in); });
     if (plain.isEmpty())
@@ -138,25 +183,47 @@ AnalysedQuery analyseQuery(Database &database, const QString &query, const QList
         throw Failure(ErrorCode::TypeMismatch, QStringLiteral("A recordset takes one query that only reads: %1").arg(query.left(200)));
     plain.bindAll(parameters);
     plain.setDoing(QStringLiteral("reading a row"));
+    return plain;
+}
 
+// What follows SELECT in the first statement, when the query is a plain SELECT of one table (no
+// DISTINCT or ALL, no grouping): the body a rowid can be put before. None otherwise.
+std::optional<QString> plainBody(const Statement &plain, const QString &query, const QueryShape &shape)
+{
     static const QRegularExpression plainSelect(QStringLiteral(R"(^\s*select\s+(?!distinct\b|all\b))"),
                                                 QRegularExpression::CaseInsensitiveOption);
     const QString first = QString::fromUtf8(plain.text());
     const QRegularExpressionMatch select = plainSelect.match(first);
-    std::optional<QString> rowidName;
     if (!shape.oneTable || shape.selects != 1 || shape.table.isEmpty() || !select.hasMatch()
         // A row of a grouping query stands for many rows of the table, and a bare column of it
         // names none of them.
-        || mentionsKeyword(query, {u"GROUP", u"HAVING"}) || !(rowidName = rowidNameFor(database, shape.table)))
-        return readOnly(std::move(plain), parameters);
-
+        || mentionsKeyword(query, {u"GROUP", u"HAVING"}))
+        return std::nullopt;
     QString body = first.mid(select.capturedLength()).trimmed();
     if (body.endsWith(u';'))
         body.chop(1);
-    const QByteArray rewritten = (QStringLiteral("SELECT %1, ").arg(*rowidName) + body).toUtf8();
-    // A limit picks its rows in the engine's order, which an ordering put around it would not
-    // change; such a query keeps that order, as does one that orders its rows itself.
-    const bool inRowidOrder = !mentionsKeyword(query, {u"ORDER", u"LIMIT"});
+    return body;
+}
+
+// A limit picks its rows in the engine's order, which an ordering put around it would not change;
+// such a query keeps that order, as does one that orders its rows itself.
+bool deliveredInRowidOrder(const QString &query) { return !mentionsKeyword(query, {u"ORDER", u"LIMIT"}); }
+
+QByteArray withRowidFirst(const QString &rowidName, const QString &body) { return (QStringLiteral("SELECT %1, ").arg(rowidName) + body).toUtf8(); }
+
+} // namespace
+
+AnalysedQuery analyseQuery(Database &database, const QString &query, const QList<Variant> &parameters)
+{
+    QueryShape shape;
+    Statement plain = preparePlain(database, query, parameters, shape);
+    const std::optional<QString> body = plainBody(plain, query, shape);
+    std::optional<QString> rowidName;
+    if (!body || !(rowidName = rowidNameFor(database, shape.table)))
+        return readOnly(std::move(plain), parameters);
+
+    const QByteArray rewritten = withRowidFirst(*rowidName, *body);
+    const bool inRowidOrder = deliveredInRowidOrder(query);
     const QByteArray delivered = inRowidOrder ? QByteArrayLiteral("SELECT * FROM (") + rewritten + QByteArrayLiteral("\n) ORDER BY 1") : rewritten;
     try {
         Statement withRowid = database.prepare(delivered, QStringLiteral("running the query"));
@@ -166,11 +233,25 @@ AnalysedQuery analyseQuery(Database &database, const QString &query, const QList
             return readOnly(std::move(plain), parameters);
         withRowid.bindAll(parameters);
         withRowid.setDoing(QStringLiteral("reading a row"));
-        return {std::move(withRowid), true, shape.table, *rowidName, inRowidOrder ? rewritten : QByteArray(), parameters};
+        return {std::move(withRowid), true, shape.table, *rowidName, inRowidOrder ? rewritten : QByteArray(), parameters, true};
     } catch (const Failure &) {
         // A table without rowids: its rows are read as they are, and cannot be saved.
         return readOnly(std::move(plain), parameters);
     }
+}
+
+AnalysedQuery analyseQueryToRead(Database &database, const QString &query, const QList<Variant> &parameters)
+{
+    QueryShape shape;
+    Statement plain = preparePlain(database, query, parameters, shape);
+    const std::optional<QString> body = plainBody(plain, query, shape);
+    std::optional<QString> rowidName;
+    // Told from the engine's schema and the query's own statement, as analyseQuery would find it
+    // by preparing the rewrite: one source, a rowid table, every column one of its columns.
+    if (!body || !readsOneSource(query) || !(rowidName = database.rowidName(shape.table)) || !columnsAreTheTables(plain, shape.table, 0))
+        return readOnly(std::move(plain), parameters);
+    return {std::move(plain), true, shape.table, *rowidName, deliveredInRowidOrder(query) ? withRowidFirst(*rowidName, *body) : QByteArray(),
+            parameters, false};
 }
 
 QByteArray highestRowidQuery(const QByteArray &rowidQuery)

@@ -2,6 +2,8 @@
 
 #include "data/RunBound.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include <limits>
@@ -36,11 +38,21 @@ QString quoteIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+namespace {
+QList<QByteArray> *preparesLog = nullptr;
+} // namespace
+
+void Statement::Finalizer::operator()(sqlite3_stmt *statement) const noexcept { sqlite3_finalize(statement); }
+
+void Statement::logPrepares(QList<QByteArray> *log) { preparesLog = log; }
+
 Statement::Statement(sqlite3 *db, const QByteArray &sql, QString doing, QString file)
     : m_db(db), m_sql(sql), m_doing(std::move(doing)), m_file(std::move(file))
 {
     if (!m_db)
         throw Failure(ErrorCode::ObjectClosed, QStringLiteral("Operation is not allowed when the connection is closed"));
+    if (preparesLog)
+        preparesLog->append(sql);
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
     const int rc = sqlite3_prepare_v2(m_db, m_sql.constData(), static_cast<int>(m_sql.size()), &raw, &tail);

@@ -7,10 +7,11 @@
 #include <QList>
 #include <QString>
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace olbra {
 
@@ -37,6 +38,10 @@ public:
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     ~Statement() = default;
+
+    /// For the tests: the text of every statement prepared from now on is appended to `log`; none
+    /// ends the log. One log at a time, on one thread.
+    static void logPrepares(QList<QByteArray> *log);
 
     /// True when the text held only blanks and comments: there is nothing to run.
     bool isEmpty() const { return !m_handle; }
@@ -82,7 +87,7 @@ public:
 
 private:
     struct Finalizer {
-        void operator()(sqlite3_stmt *statement) const noexcept { sqlite3_finalize(statement); }
+        void operator()(sqlite3_stmt *statement) const noexcept;
     };
     sqlite3_stmt *handle() const;
 
