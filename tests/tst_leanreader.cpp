@@ -232,7 +232,7 @@ void tst_LeanReader::theQueryAlonePrepared_data()
     // when it is asked for.
     QTest::newRow("a whole table, to its last row") << "Select * from h" << true
                                                     << QStringList{QStringLiteral("Select * from h"),
-                                                                   QStringLiteral("SELECT * FROM (SELECT rowid, * from h\n) ORDER BY 1 DESC LIMIT 1")}
+                                                                   QStringLiteral("SELECT rowid, * from h\nORDER BY 1 DESC LIMIT 1")}
                                                     << true;
 }
 

@@ -224,10 +224,12 @@ AnalysedQuery analyseQuery(Database &database, const QString &query, const QList
 
     const QByteArray rewritten = withRowidFirst(*rowidName, *body);
     const bool inRowidOrder = deliveredInRowidOrder(query);
-    const QByteArray delivered = inRowidOrder ? QByteArrayLiteral("SELECT * FROM (") + rewritten + QByteArrayLiteral("\n) ORDER BY 1") : rewritten;
+    // The rowid query orders nothing and has no limit: the ordering is put after it, on a line of its
+    // own (after a comment that ends the query), with no query around it for the engine to flatten.
+    const QByteArray delivered = inRowidOrder ? rewritten + QByteArrayLiteral("\nORDER BY 1") : rewritten;
     try {
         Statement withRowid = database.prepare(delivered, QStringLiteral("running the query"));
-        // The rewrite only puts the rowid before the query's own columns and wraps it whole, so
+        // The rewrite only puts the rowid before the query's own columns and orders it by that, so
         // its parameters are the query's, in the same order.
         if (!columnsAreTheTables(withRowid, shape.table) || withRowid.parameterCount() != plain.parameterCount())
             return readOnly(std::move(plain), parameters);
@@ -256,7 +258,7 @@ AnalysedQuery analyseQueryToRead(Database &database, const QString &query, const
 
 QByteArray highestRowidQuery(const QByteArray &rowidQuery)
 {
-    return QByteArrayLiteral("SELECT * FROM (") + rowidQuery + QByteArrayLiteral("\n) ORDER BY 1 DESC LIMIT 1");
+    return rowidQuery + QByteArrayLiteral("\nORDER BY 1 DESC LIMIT 1");
 }
 
 } // namespace olbra
