@@ -228,6 +228,10 @@ PatchPlan ReadPlan(olbra::DataConnection &connection, const QString &historyKey,
         try {
             ReadHistoryPart(connection, historyKey, plan, read.history);
         } catch (const Failure &failure) {
+            // A failure that ended the change in the engine is met here: nothing may be written
+            // after it.
+            if (connection.ChangeEnded())
+                throw;
             read.history.reset();
             plan.historyFailure = failure;
         }

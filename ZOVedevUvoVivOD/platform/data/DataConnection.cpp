@@ -236,6 +236,8 @@ void DataConnection::setBusyTimeout(int milliseconds)
 
 bool DataConnection::isWaitingForLock() { return BusyWait::isWaiting(); }
 
+bool DataConnection::ChangeEnded() const { return m_database && m_database->changeEnded(); }
+
 bool DataConnection::IsConnected() const { return m_database && m_database->isOpen(); }
 
 QString DataConnection::openFile() const { return IsConnected() ? m_database->path() : QString(); }

@@ -77,6 +77,10 @@ public:
     virtual std::optional<Failure> CommitTrans();
     /// Undoes the transaction's saves; nothing to do when none is in progress.
     virtual void RollbackTrans();
+    /// True when a write transaction was begun and the engine has ended it unsaved, as it does
+    /// after some failures (a read or write error, a full disk): whatever is saved after it would
+    /// be saved on its own, so every save is then refused.
+    bool ChangeEnded() const;
 
     void setAccess(Access access) { m_access = access; }
     /// Access::Read, or Access::Write.

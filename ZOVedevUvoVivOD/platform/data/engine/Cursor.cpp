@@ -90,6 +90,7 @@ void Cursor::checkWrites() const
         throw Failure(ErrorCode::NotUpdatable,
                       QStringLiteral("The recordset cannot be changed: its connection was opened for reading only")
                           + (m_table.isEmpty() ? QString() : QStringLiteral(" (table %1)").arg(m_table)));
+    m_database->checkChangeHolds();
 }
 
 void Cursor::checkNoPendingEdit() const

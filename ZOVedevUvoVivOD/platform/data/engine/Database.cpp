@@ -294,6 +294,13 @@ bool Database::journalIsThere() const
 
 bool Database::inTransaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
+void Database::checkChangeHolds() const
+{
+    if (changeEnded())
+        throw Failure(ErrorCode::TransactionState,
+                      QStringLiteral("The change was ended by the database engine after an earlier failure: nothing more is written"));
+}
+
 void Database::beginTransaction(bool write)
 {
     if (inTransaction())
@@ -304,6 +311,7 @@ void Database::beginTransaction(bool write)
         execute(QByteArrayLiteral("BEGIN IMMEDIATE"), QStringLiteral("starting the change"));
     else
         execute(QByteArrayLiteral("BEGIN"), QStringLiteral("starting to read"));
+    m_changeBegun = write;
 }
 
 std::optional<Failure> Database::commitTransaction()
@@ -312,18 +320,22 @@ std::optional<Failure> Database::commitTransaction()
         throw Failure(ErrorCode::TransactionState, QStringLiteral("No transaction is in progress to commit"));
     try {
         execute(QByteArrayLiteral("COMMIT"), QStringLiteral("saving the change"));
+        m_changeBegun = false;
         return std::nullopt;
     } catch (const Failure &failure) {
         // The journal's deletion is the save: once it is gone, what failed is the sync of its
         // folder that follows, and the change is in the file.
-        if (failure.number() == ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC) && !journalIsThere())
+        if (failure.number() == ErrorCode::fromEngine(SQLITE_IOERR_DIR_FSYNC) && !journalIsThere()) {
+            m_changeBegun = false;
             return failure;
+        }
         throw;
     }
 }
 
 void Database::rollbackTransaction()
 {
+    m_changeBegun = false;
     // A failed write may have ended the transaction already; then there is nothing left to undo.
     if (!inTransaction())
         return;

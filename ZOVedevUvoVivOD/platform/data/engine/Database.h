@@ -100,6 +100,11 @@ public:
     void setBusyTimeout(int milliseconds);
 
     bool inTransaction() const;
+    /// Refuses a write once the change begun has ended without being saved or undone by the
+    /// program: the engine ends one itself after some failures (a read or write error, a full
+    /// disk), and a write then would be saved on its own, outside the change.
+    void checkChangeHolds() const;
+    bool changeEnded() const { return m_changeBegun && !inTransaction(); }
     /// A write takes the engine's immediate lock at once; a read takes its shared lock at its first read.
     void beginTransaction(bool write);
     /// Makes the transaction lasting. A refusal before the save is thrown; a failure after it
@@ -138,6 +143,8 @@ private:
     std::chrono::milliseconds m_statementTimeout{30000};
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     BusyWait m_busyWait;
+    // A change (a write transaction) was begun and not yet saved or undone by the program.
+    bool m_changeBegun = false;
 };
 
 } // namespace olbra
