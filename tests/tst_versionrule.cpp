@@ -1,8 +1,8 @@
-// The version rule as a pure function of a stored value and its column's kind. Each row is a value
-// as the database layer hands it over: a whole number as Long (BigInt past 32 bits), a real as
-// Double whatever the column declares, a text as Text. What only a file shows (the declared types
-// read back, every NH row, a value larger than the connection reads) is tested through files in
-// tst_patch.
+// The version rule as a pure function of a stored value and its column's kind. The values are
+// mostly as the database layer hands them over (a whole number as Long, BigInt past 32 bits; a real
+// as Double whatever the column declares; a text as Text), with a few of the program's other kinds.
+// What only a file shows (the declared types read back, every NH row, a value larger than the
+// connection reads) is tested through files in tst_patch.
 #include "patch/VersionRule.h"
 
 #include <QTest>
