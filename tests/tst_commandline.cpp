@@ -1,6 +1,9 @@
-// The command line of the built program, as a lab's scripts use it: against real files, with no
-// display, no session bus and no window platform named.
+// The command line, as a lab's scripts use it, against real files: what each run decides (its exit
+// code, action, reason and writes) in this process, through the run the program makes; what only
+// the built program shows (its arguments, JSON on standard output, its streams and real exit code)
+// through the program, with no display, no session bus and no window platform named.
 #include "support/DatabaseReader.h"
+#include "cli/CommandRun.h"
 #include "data/Failure.h"
 #include "support/PatchTexts.h"
 #include "support/ProgramRun.h"
@@ -14,11 +17,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,6 +59,83 @@ QJsonObject jsonOf(const Result &result)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         qWarning("not one JSON object: %s", qPrintable(result.out));
     return document.object();
+}
+
+// One run of --status or --apply on `database` in this process: the facts the command line renders
+// and the exit code it ends with.
+olbra::RunFacts runHere(olbra::Mode mode, const QString &database)
+{
+    olbra::CommandOptions options;
+    options.mode = mode;
+    options.database = database;
+    olbra::CommandRun run(options);
+    return run.execute();
+}
+
+olbra::Mode modeNamed(const QString &mode) { return mode == QLatin1String("apply") ? olbra::Mode::Apply : olbra::Mode::Status; }
+
+// A file's modification time to the nanosecond.
+QString modifiedAt(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("none");
+    return QStringLiteral("%1.%2").arg(info.st_mtim.tv_sec).arg(info.st_mtim.tv_nsec);
+}
+
+// Sets a file's times two minutes back, so that any write shows in its modification time.
+bool backdate(const QString &path)
+{
+    const struct timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), twoMinutesAgo, 0) == 0;
+}
+
+// A state a script meets, for --status or --apply: what the run finds, does and says.
+struct StateCase {
+    const char *make, *mode;
+    int exitCode;
+    const char *state, *action, *reason; // "": none
+    bool changed;
+    int refusal; // 0: none
+    bool fieldsRead;
+};
+
+const StateCase StateCases[] = {
+    {"not applied", "status", 4, "not applied", "write", "", false, 0, true},
+    {"applied", "status", 0, "applied", "nothing", "", false, 0, true},
+    {"partly", "status", 5, "partly applied", "write", "", false, 0, true},
+    {"newer", "status", 8, "not applied", "refuse", "newer", false, olbra::ErrorCode::NewerDatabase, true},
+    {"unreadable version", "status", 8, "not applied", "refuse", "unreadable version", false, olbra::ErrorCode::UnreadableVersion, true},
+    {"missing", "status", 1, "", "", "missing", false, 0, false},
+    {"unusable", "status", 6, "", "fail", "unusable", false, 0, false},
+    {"busy", "status", 9, "", "fail", "busy", false, 0, false},
+    {"not applied", "apply", 0, "applied", "write", "", true, 0, true},
+    {"applied", "apply", 0, "applied", "nothing", "", false, 0, true},
+    {"partly", "apply", 0, "applied", "write", "", true, 0, true},
+    {"newer", "apply", 8, "not applied", "refuse", "newer", false, olbra::ErrorCode::NewerDatabase, true},
+    {"unreadable version", "apply", 8, "not applied", "refuse", "unreadable version", false, olbra::ErrorCode::UnreadableVersion, true},
+    {"missing", "apply", 1, "", "", "missing", false, 0, false},
+    {"unusable", "apply", 6, "", "fail", "unusable", false, 0, false},
+    {"busy", "apply", 9, "", "fail", "busy", false, 0, false},
+};
+
+void addStateRows(const QSet<QString> &only = {})
+{
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("state");  // "": none
+    QTest::addColumn<QString>("action"); // "": none
+    QTest::addColumn<QString>("reason"); // "": none
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<int>("refusal");    // 0: none
+    QTest::addColumn<bool>("fieldsRead");
+    for (const StateCase &c : StateCases) {
+        const QString name = QStringLiteral("%1, --%2").arg(QLatin1String(c.make), QLatin1String(c.mode));
+        if (only.isEmpty() || only.contains(name))
+            QTest::newRow(qPrintable(name)) << c.make << c.mode << c.exitCode << c.state << c.action << c.reason << c.changed << c.refusal
+                                            << c.fieldsRead;
+    }
 }
 
 } // namespace
@@ -104,12 +187,24 @@ private:
         return makeDatabase();
     }
 
+    // Panels rebuilt with DBVersion declared `type`, the NH row's holding `literal` (SQL).
+    static QString versionIn(const QString &type, const QString &literal)
+    {
+        return QStringLiteral("ALTER TABLE Panels RENAME TO OldPanels;"
+                              "CREATE TABLE Panels (panelcode VARCHAR(4) NOT NULL, lastupdated DATE, DBVersion %1);"
+                              "INSERT INTO Panels SELECT panelcode, lastupdated, DBVersion FROM OldPanels; DROP TABLE OldPanels;"
+                              "UPDATE Panels SET DBVersion = %2 WHERE panelcode = 'NH';")
+            .arg(type, literal);
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(config()));
         QVERIFY2(QFileInfo(QStringLiteral(OLBRA_PROGRAM)).isExecutable(), OLBRA_PROGRAM);
+        // The runs made in this process read no settings of the user's.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config()));
     }
 
     // The round a script makes: ask, apply, ask again, apply again.
@@ -141,53 +236,19 @@ private slots:
         apply = run(QStringList{QStringLiteral("--apply")} + at);
         QCOMPARE(apply.exitCode, 0);
         QVERIFY2(!apply.out.contains(QStringLiteral("a new row")), qPrintable(apply.out));
+        QVERIFY2(apply.out.endsWith(texts::Applied + QStringLiteral("\nNothing was changed: the database already carries the patch.\n")),
+                 qPrintable(apply.out));
         QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates WHERE Reason = '%1'").arg(texts::PatchName)).toInt(), 1);
         QCOMPARE(db->scalar(QStringLiteral("SELECT count(*) FROM updates")).toInt(), 3);
     }
 
-    // Every key of the JSON object, in every state a script meets, for --status and --apply: the
-    // same keys each time, each of its type, null only where the table says.
+    // Every key of the JSON object, for --status and --apply, with the states that show each kind
+    // of value: the same keys each time, each of its type, null only where the table says. What
+    // each state decides is theRunDecidesInEveryState's.
     void theJsonKeysInEveryState_data()
     {
-        QTest::addColumn<QString>("make");
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("state");  // "": null
-        QTest::addColumn<QString>("action"); // "": null
-        QTest::addColumn<QString>("reason"); // "": null
-        QTest::addColumn<bool>("changed");
-        QTest::addColumn<int>("refusal");    // 0: null
-        QTest::addColumn<bool>("fieldsRead");
-
-        struct Case {
-            const char *make, *mode;
-            int exitCode;
-            const char *state, *action, *reason;
-            bool changed;
-            int refusal;
-            bool fieldsRead;
-        };
-        const Case cases[] = {
-            {"not applied", "status", 4, "not applied", "write", "", false, 0, true},
-            {"applied", "status", 0, "applied", "nothing", "", false, 0, true},
-            {"partly", "status", 5, "partly applied", "write", "", false, 0, true},
-            {"newer", "status", 8, "not applied", "refuse", "newer", false, olbra::ErrorCode::NewerDatabase, true},
-            {"unreadable version", "status", 8, "not applied", "refuse", "unreadable version", false, olbra::ErrorCode::UnreadableVersion, true},
-            {"missing", "status", 1, "", "", "missing", false, 0, false},
-            {"unusable", "status", 6, "", "fail", "unusable", false, 0, false},
-            {"busy", "status", 9, "", "fail", "busy", false, 0, false},
-            {"not applied", "apply", 0, "applied", "write", "", true, 0, true},
-            {"applied", "apply", 0, "applied", "nothing", "", false, 0, true},
-            {"partly", "apply", 0, "applied", "write", "", true, 0, true},
-            {"newer", "apply", 8, "not applied", "refuse", "newer", false, olbra::ErrorCode::NewerDatabase, true},
-            {"unreadable version", "apply", 8, "not applied", "refuse", "unreadable version", false, olbra::ErrorCode::UnreadableVersion, true},
-            {"missing", "apply", 1, "", "", "missing", false, 0, false},
-            {"unusable", "apply", 6, "", "fail", "unusable", false, 0, false},
-            {"busy", "apply", 9, "", "fail", "busy", false, 0, false},
-        };
-        for (const Case &c : cases)
-            QTest::addRow("%s, --%s", c.make, c.mode) << c.make << c.mode << c.exitCode << c.state << c.action << c.reason << c.changed
-                                                     << c.refusal << c.fieldsRead;
+        addStateRows({QStringLiteral("not applied, --status"), QStringLiteral("not applied, --apply"), QStringLiteral("newer, --status"),
+                      QStringLiteral("unreadable version, --apply"), QStringLiteral("missing, --apply"), QStringLiteral("unusable, --status")});
     }
 
     void theJsonKeysInEveryState()
@@ -298,9 +359,136 @@ private slots:
             QCOMPARE(errors.first().toObject().value("number"), QJsonValue(olbra::ErrorCode::DatabaseNotFound));
     }
 
+    // What every state a script meets decides, for --status and --apply, in this process: the
+    // exit code, what the run found, what it does or would do and why, and what it wrote. A run
+    // that changes nothing leaves the file's bytes as they were.
+    void theRunDecidesInEveryState_data() { addStateRows(); }
+
+    void theRunDecidesInEveryState()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, mode);
+        QFETCH(int, exitCode);
+        QFETCH(QString, state);
+        QFETCH(QString, action);
+        QFETCH(QString, reason);
+        QFETCH(bool, changed);
+        QFETCH(int, refusal);
+        QFETCH(bool, fieldsRead);
+        std::unique_ptr<TestDatabase> db = makeState(make);
+        std::unique_ptr<DatabaseReader> holder;
+        if (make == QLatin1String("busy")) {
+            holder = std::make_unique<DatabaseReader>(database());
+            holder->exec(QStringLiteral("BEGIN EXCLUSIVE; UPDATE Panels SET lastupdated = lastupdated;"));
+        }
+        const auto bytes = [this] {
+            QFile file(database());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        const olbra::Mode asked = modeNamed(mode);
+
+        const olbra::RunFacts facts = runHere(asked, database());
+        if (holder)
+            holder->exec(QStringLiteral("ROLLBACK;"));
+        QCOMPARE(olbra::toInt(facts.exit), exitCode);
+        QCOMPARE(int(facts.mode), int(asked));
+        QCOMPARE(facts.database, database());
+        QCOMPARE(facts.state ? olbra::stateName(*facts.state) : QString(), state);
+        QCOMPARE(facts.action ? olbra::actionName(*facts.action) : QString(), action);
+        QCOMPARE(facts.reason ? olbra::reasonName(*facts.reason) : QString(), reason);
+        QCOMPARE(facts.changed, changed);
+        QCOMPARE(facts.refusal ? facts.refusal->number : 0, refusal);
+        // What --status says Apply writes, and what Apply wrote.
+        const bool writing = action == QLatin1String("write");
+        QCOMPARE(facts.writes.record, writing);
+        QCOMPARE(facts.writes.stamp, writing);
+        if (!changed)
+            QVERIFY(bytes() == before);
+
+        QCOMPARE(facts.fields.size(), fieldsRead ? 5 : 0);
+        for (const olbra::FieldFacts &field : facts.fields) {
+            QVERIFY(field.stored && !field.stored->isNull());
+            QVERIFY(!field.patch.isNull());
+            // As the file holds it after an Apply; a question tells none.
+            QCOMPARE(field.after.has_value(), asked == olbra::Mode::Apply);
+        }
+        // Nothing said of the history where nothing could be read.
+        QCOMPARE(facts.history.has_value(), fieldsRead);
+        const bool added = facts.history && facts.history->added;
+        QCOMPARE(added, changed);
+        if (added) {
+            QStringList columns;
+            for (const auto &entry : *facts.history->added)
+                columns << entry.first;
+            columns.sort();
+            QCOMPARE(columns, (QStringList{"Build", "Date", "Minor", "Reason"}));
+        }
+
+        // The reason whenever the run failed; --status's 4 and 5 tell a state, not a failure.
+        const bool failed = exitCode != 0 && !(asked == olbra::Mode::Status && (exitCode == 4 || exitCode == 5));
+        QCOMPARE(!facts.errors.isEmpty(), failed);
+        if (make == QLatin1String("missing"))
+            QCOMPARE(facts.errors.first().number, olbra::ErrorCode::DatabaseNotFound);
+        if (refusal != 0)
+            QVERIFY(std::any_of(facts.errors.cbegin(), facts.errors.cend(), [refusal](const olbra::Report &error) { return error.number == refusal; }));
+
+        // The line the system log got, for an Apply whatever its end; none for a question.
+        QVERIFY(!facts.backup && !facts.restored);
+        if (asked == olbra::Mode::Status) {
+            QVERIFY(!facts.audit);
+            QVERIFY(!facts.outcome);
+            return;
+        }
+        QVERIFY(facts.audit);
+        QVERIFY2(facts.audit->startsWith(QStringLiteral("Apply of \"OLBRA Patch NH0108\" version=1.0.76 database=\"%1\" ").arg(database())),
+                 qPrintable(*facts.audit));
+        QVERIFY2(facts.audit->endsWith(QStringLiteral(" exit=%1").arg(exitCode)) || facts.audit->contains(QStringLiteral(" exit=%1 ").arg(exitCode)),
+                 qPrintable(*facts.audit));
+        QVERIFY(facts.outcome);
+        QCOMPARE(modPatch::SentenceOf(*facts.outcome), exitCode == 0 ? texts::Applied : texts::NotApplied);
+    }
+
+    // What the run says of a file that stands in the way, in its errors (or its state).
+    void whatTheRunSaysOfTheFile_data()
+    {
+        QTest::addColumn<QString>("make"); // "partly", "text", "nothing", "folder", "no organism"
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("partly patched") << "partly" << "status" << 5 << "State: partly applied";
+        QTest::newRow("status of a file that is no database") << "text" << "status" << 6 << "file is not a database";
+        QTest::newRow("apply to a file that is no database") << "text" << "apply" << 6 << "file is not a database";
+        QTest::newRow("status of a missing file") << "nothing" << "status" << 1 << "There is no product database";
+        QTest::newRow("apply to a missing file") << "nothing" << "apply" << 1 << "There is no product database";
+        QTest::newRow("status of a folder") << "folder" << "status" << 1 << "is a folder, not a product database file: give --database the file itself.";
+        QTest::newRow("status of a database without organism 1") << "no organism" << "status" << 11 << "there is no current row of table NHBASE";
+        QTest::newRow("apply to a database without organism 1") << "no organism" << "apply" << 4 << "there is no current row of table NHBASE";
+    }
+
+    void whatTheRunSaysOfTheFile()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, mode);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        std::unique_ptr<TestDatabase> db;
+        if (make == QLatin1String("no organism"))
+            db = makeDatabase(QStringLiteral("DELETE FROM NHBASE WHERE ID = 1;"));
+        else if (make != QLatin1String("folder"))
+            db = makeState(make == QLatin1String("text") ? QStringLiteral("unusable") : make == QLatin1String("nothing") ? QStringLiteral("missing") : make);
+        const olbra::RunFacts facts = runHere(modeNamed(mode), make == QLatin1String("folder") ? m_dir.path() : database());
+        QCOMPARE(olbra::toInt(facts.exit), exitCode);
+        QString told = facts.state ? QStringLiteral("State: ") + olbra::stateName(*facts.state) + QLatin1Char('\n') : QString();
+        for (const olbra::Report &error : facts.errors)
+            told += error.description + QLatin1Char('\n');
+        QVERIFY2(told.contains(said), qPrintable(told));
+    }
+
     // --status says what --apply will do, by the same rule, and --apply then does it: the parts
     // it writes, or nothing at all (not a byte, not the file's time), or the refusal or failure
-    // with the same exit code. --status itself writes nothing.
+    // with the same exit code. --status itself writes nothing; after a write it finds the patch.
+    // Both run in this process.
     void statusTellsWhatApplyWillDo_data()
     {
         QTest::addColumn<QString>("make");
@@ -326,6 +514,14 @@ private slots:
                                   "a trigger on PRO that raises"})
             QTest::newRow(state) << state << 11 << "fail" << false << 4;
         for (const char *state : {"2.09, no updates table", "2.09, no organism 1", "2.09 in a DATE column"})
+            QTest::newRow(state) << state << 8 << "refuse" << false << 8;
+        // The version in a column of each kind: a number holding the patch's 2.08 is one of its
+        // values, at its column's precision.
+        for (const char *state : {"REAL 2.07", "SINGLE 2.07"})
+            QTest::newRow(state) << state << 4 << "write" << true << 0;
+        for (const char *state : {"REAL 2.08", "SINGLE 2.08"})
+            QTest::newRow(state) << state << 5 << "write" << true << 0;
+        for (const char *state : {"text 2.1", "DOUBLE 3.0", "SMALLINT 70000", "INTEGER holding n/a"})
             QTest::newRow(state) << state << 8 << "refuse" << false << 8;
     }
 
@@ -360,9 +556,17 @@ private slots:
                                       "lastupdated DATE, DBVersion DATE); INSERT INTO Panels SELECT * FROM OldPanels; DROP TABLE OldPanels; "
                                       "UPDATE Panels SET DBVersion = '2.09' WHERE panelcode = 'NH';"},
         };
+        // DBVersion declared of the kind named, holding the value named (an SQL literal).
+        static const QMap<QString, std::pair<QString, QString>> versions{
+            {"text 2.1", {"VARCHAR(10)", "'2.1'"}},   {"REAL 2.07", {"REAL", "2.07"}},          {"REAL 2.08", {"REAL", "2.08"}},
+            {"SINGLE 2.07", {"SINGLE", "2.07"}},      {"SINGLE 2.08", {"SINGLE", "2.08"}},      {"DOUBLE 3.0", {"DOUBLE", "3.0"}},
+            {"SMALLINT 70000", {"SMALLINT", "70000"}}, {"INTEGER holding n/a", {"INTEGER", "'n/a'"}},
+        };
         std::unique_ptr<TestDatabase> db;
         if (changes.contains(make)) {
             db = makeDatabase(changes.value(make));
+        } else if (versions.contains(make)) {
+            db = makeDatabase(versionIn(versions.value(make).first, versions.value(make).second));
         } else if (make == QLatin1String("applied, then another")) {
             db = makeState(QStringLiteral("applied"));
             db->exec(QStringLiteral("INSERT INTO updates VALUES ('2009-01-01', 0, 80, 'Patch NF0109');"));
@@ -377,42 +581,52 @@ private slots:
             QFile file(database());
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
+        // Any write shows in the file's time, without waiting for the clock to move on.
+        if (QFileInfo::exists(database()))
+            QVERIFY(backdate(database()));
         const QByteArray before = bytes();
         const QStringList besideBefore = filesBeside();
-        const QDateTime modified = QFileInfo(database()).lastModified();
-        const QStringList at{QStringLiteral("--json"), QStringLiteral("--database"), database()};
+        const QString modified = modifiedAt(database());
 
-        const Result status = runProgram(QStringList{QStringLiteral("--status")} + at, config(), QStringLiteral(OLBRA_COMMAND));
-        QCOMPARE(status.exitCode, statusCode);
+        const olbra::RunFacts status = runHere(olbra::Mode::Status, database());
+        QCOMPARE(olbra::toInt(status.exit), statusCode);
         QCOMPARE(bytes(), before);
-        const QJsonObject told = jsonOf(status);
-        QCOMPARE(told.value("action"), action.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(action));
-        const QJsonObject writes = told.value("writes").toObject();
-        QCOMPARE(writes.value("history").toBool(), history);
+        QCOMPARE(modifiedAt(database()), modified);
+        QCOMPARE(status.action ? olbra::actionName(*status.action) : QString(), action);
+        QCOMPARE(status.writes.history, history);
 
-        // A second to pass, so that a write would show in the file's time.
-        QTest::qWait(1100);
-        const Result apply = runProgram(QStringList{QStringLiteral("--apply")} + at, config(), QStringLiteral(OLBRA_COMMAND));
-        QCOMPARE(apply.exitCode, applyCode);
-        const QJsonObject done = jsonOf(apply);
-        QCOMPARE(told.value("exit"), QJsonValue(statusCode));
-        QCOMPARE(done.value("action"), told.value("action"));
-        QCOMPARE(done.value("writes").toObject(), writes);
-        QCOMPARE(done.value("changed").toBool(), action == QLatin1String("write"));
-        QCOMPARE(done.value("reason"), told.value("reason"));
-        QCOMPARE(done.value("refusal"), told.value("refusal"));
+        const olbra::RunFacts apply = runHere(olbra::Mode::Apply, database());
+        QCOMPARE(olbra::toInt(apply.exit), applyCode);
+        QCOMPARE(apply.action.has_value(), status.action.has_value());
+        if (apply.action)
+            QCOMPARE(olbra::actionName(*apply.action), olbra::actionName(*status.action));
+        QVERIFY(apply.writes == status.writes);
+        QCOMPARE(apply.changed, action == QLatin1String("write"));
+        QCOMPARE(apply.reason.has_value(), status.reason.has_value());
+        if (apply.reason)
+            QCOMPARE(olbra::reasonName(*apply.reason), olbra::reasonName(*status.reason));
+        QCOMPARE(apply.refusal.has_value(), status.refusal.has_value());
+        if (apply.refusal) {
+            QCOMPARE(apply.refusal->number, status.refusal->number);
+            QCOMPARE(apply.refusal->description, status.refusal->description);
+        }
         if (action != QLatin1String("write")) {
             // Nothing written: the same bytes, the same time, nothing made beside it.
             QCOMPARE(bytes(), before);
-            QCOMPARE(QFileInfo(database()).lastModified(), modified);
+            QCOMPARE(modifiedAt(database()), modified);
             QCOMPARE(filesBeside(), besideBefore);
         }
         if (action == QLatin1String("nothing")) {
-            QCOMPARE(done.value("outcome"), QJsonValue(texts::Applied));
-            const Result text = runProgram({QStringLiteral("--apply"), QStringLiteral("--database"), database()}, config(),
-                                           QStringLiteral(OLBRA_COMMAND));
-            QVERIFY2(text.out.endsWith(texts::Applied + QStringLiteral("\nNothing was changed: the database already carries the patch.\n")),
-                     qPrintable(text.out));
+            QVERIFY(apply.outcome);
+            QCOMPARE(modPatch::SentenceOf(*apply.outcome), texts::Applied);
+        }
+        if (action == QLatin1String("write")) {
+            // Once written, the version found is the patch's own: asked again, nothing is left to do.
+            const olbra::RunFacts after = runHere(olbra::Mode::Status, database());
+            QCOMPARE(olbra::toInt(after.exit), 0);
+            QVERIFY(after.state && *after.state == modPatch::PatchedState::Applied);
+            QVERIFY(after.action && *after.action == olbra::Action::Nothing);
+            QVERIFY(!after.refusal);
         }
     }
 
@@ -558,49 +772,39 @@ private slots:
 
     void exitCodes_data()
     {
-        QTest::addColumn<QString>("make");  // what stands at the database's place
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("said"); // on standard output (status) or standard error (the rest)
 
         const QStringList status{QStringLiteral("--status"), QStringLiteral("--database"), QStringLiteral("@db")};
-        const QStringList apply{QStringLiteral("--apply"), QStringLiteral("--database"), QStringLiteral("@db")};
-        QTest::newRow("partly patched") << "partly" << status << 5 << "State: partly applied";
-        QTest::newRow("status of a file that is no database") << "text" << status << 6 << "file is not a database";
-        QTest::newRow("apply to a file that is no database") << "text" << apply << 6 << "file is not a database";
-        QTest::newRow("status of a missing file") << "nothing" << status << 1 << "There is no product database";
-        QTest::newRow("apply to a missing file") << "nothing" << apply << 1 << "There is no product database";
-        QTest::newRow("status of a folder") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--database"), QStringLiteral("@folder")} << 1
-                                            << "is a folder, not a product database file: give --database the file itself.";
-        QTest::newRow("status of a database without organism 1") << "no organism" << status << 11 << "there is no current row of table NHBASE";
-        QTest::newRow("apply to a database without organism 1") << "no organism" << apply << 4 << "there is no current row of table NHBASE";
-        QTest::newRow("an unknown option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--statuz")} << 2
+        // The demo database at @db. What the run says of the file itself is whatTheRunSaysOfTheFile's.
+        QTest::newRow("an unknown option") << QStringList{QStringLiteral("--status"), QStringLiteral("--statuz")} << 2
                                            << "Unknown option 'statuz'";
-        QTest::newRow("both --status and --apply") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--apply")} << 2 << "give one of";
-        QTest::newRow("--json alone") << "demo" << QStringList{QStringLiteral("--json")} << 2 << "give one of";
-        QTest::newRow("a word that is no option") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("now")} << 2 << "unexpected argument";
-        QTest::newRow("--database without its file") << "demo" << QStringList{QStringLiteral("--status"), QStringLiteral("--database")} << 2
+        QTest::newRow("both --status and --apply") << QStringList{QStringLiteral("--status"), QStringLiteral("--apply")} << 2 << "give one of";
+        QTest::newRow("--json alone") << QStringList{QStringLiteral("--json")} << 2 << "give one of";
+        QTest::newRow("a word that is no option") << QStringList{QStringLiteral("--status"), QStringLiteral("now")} << 2 << "unexpected argument";
+        QTest::newRow("--database without its file") << QStringList{QStringLiteral("--status"), QStringLiteral("--database")} << 2
                                                      << "Missing value after '--database'";
-        QTest::newRow("--json=pretty, indented") << "demo" << (status + QStringList{QStringLiteral("--json=pretty")}) << 4
+        QTest::newRow("--json=pretty, indented") << (status + QStringList{QStringLiteral("--json=pretty")}) << 4
                                                  << "{\n    \"action\": \"write\",\n";
-        QTest::newRow("--json with another value") << "demo" << (status + QStringList{QStringLiteral("--json=yaml")}) << 2
+        QTest::newRow("--json with another value") << (status + QStringList{QStringLiteral("--json=yaml")}) << 2
                                                    << "--json takes no value but pretty";
         for (const char *limit : {"0", "86401", "2m", ""})
-            QTest::addRow("--time-limit %s", limit) << "demo" << (status + QStringList{QStringLiteral("--time-limit"), QString::fromLatin1(limit)}) << 2
+            QTest::addRow("--time-limit %s", limit) << (status + QStringList{QStringLiteral("--time-limit"), QString::fromLatin1(limit)}) << 2
                                                     << "with a number of seconds from 1 to 86400";
         // Arguments that are not the command line's own (a file from a file manager, Qt's own
         // options) leave the window's program to open its window: here it has no display to do so.
-        QTest::newRow("a file as the only argument") << "demo" << QStringList{QStringLiteral("@db")} << 7 << "no display to show the patch window on";
-        QTest::newRow("Qt's -style") << "demo" << QStringList{QStringLiteral("-style"), QStringLiteral("fusion")} << 7
+        QTest::newRow("a file as the only argument") << QStringList{QStringLiteral("@db")} << 7 << "no display to show the patch window on";
+        QTest::newRow("Qt's -style") << QStringList{QStringLiteral("-style"), QStringLiteral("fusion")} << 7
                                      << "no display to show the patch window on";
         // Any other --word is a mistyped option of the command line's, not Qt's: a usage error.
-        QTest::newRow("the window program with --frobnicate") << "demo" << QStringList{QStringLiteral("--frobnicate")} << 2
+        QTest::newRow("the window program with --frobnicate") << QStringList{QStringLiteral("--frobnicate")} << 2
                                                               << "Unknown option 'frobnicate'";
-        QTest::newRow("-V beside --status") << "demo" << QStringList{QStringLiteral("-V"), QStringLiteral("--status")} << 2 << "give one of";
-        QTest::newRow("--help beside --apply") << "demo" << QStringList{QStringLiteral("--help"), QStringLiteral("--apply")} << 2 << "give one of";
-        QTest::newRow("--help") << "demo" << QStringList{QStringLiteral("--help")} << 0 << "--apply";
-        QTest::newRow("-V") << "demo" << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
-        QTest::newRow("--version") << "demo" << QStringList{QStringLiteral("--version")} << 0
+        QTest::newRow("-V beside --status") << QStringList{QStringLiteral("-V"), QStringLiteral("--status")} << 2 << "give one of";
+        QTest::newRow("--help beside --apply") << QStringList{QStringLiteral("--help"), QStringLiteral("--apply")} << 2 << "give one of";
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << "--apply";
+        QTest::newRow("-V") << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
                                    << QStringLiteral("OLBRA Patch NH0108 1.0.76\n%1\n").arg(texts::PatchName);
     }
 
@@ -627,28 +831,11 @@ private slots:
     }
     void exitCodes()
     {
-        QFETCH(QString, make);
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
-        std::unique_ptr<TestDatabase> db;
-        if (make == QLatin1String("demo"))
-            db = makeDatabase();
-        else if (make == QLatin1String("partly"))
-            db = makeDatabase(QStringLiteral("UPDATE Panels SET DBVersion = '2.08' WHERE panelcode = 'NH';"));
-        else if (make == QLatin1String("no organism"))
-            db = makeDatabase(QStringLiteral("DELETE FROM NHBASE WHERE ID = 1;"));
-        else {
-            makeDatabase().reset();
-            QVERIFY(QFile::remove(database()));
-            if (make == QLatin1String("text")) {
-                QFile file(database());
-                QVERIFY(file.open(QIODevice::WriteOnly));
-                file.write("OLBRA reference data, exported as text\n");
-            }
-        }
+        auto db = makeDatabase();
         arguments.replaceInStrings(QStringLiteral("@db"), database());
-        arguments.replaceInStrings(QStringLiteral("@folder"), m_dir.path());
         const Result result = run(arguments);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.out.contains(said) || result.err.contains(said), qPrintable(result.out + result.err));
@@ -692,23 +879,18 @@ private slots:
         QCOMPARE(result.err.count(u'\n'), 1);
     }
 
-    // The version rule as --status tells it, and the same database through --apply: a refusal
-    // writes nothing; a number column holding the patch's 2.08 reads as applied afterwards.
+    // The version rule as the built program's --status tells it, and the same database through its
+    // --apply: a refusal writes nothing; a number column holding the patch's 2.08 reads as applied
+    // afterwards. The rule's rows are tst_versionrule's; each kind through both modes is
+    // statusTellsWhatApplyWillDo's.
     void theVersionFoundThroughStatusAndApply_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("version"); // SQL literal
         QTest::addColumn<int>("refusal");     // the error number --status names; 0: none
 
-        QTest::newRow("text 2.07") << "VARCHAR(10)" << "'2.07'" << 0;
         QTest::newRow("text 2.1") << "VARCHAR(10)" << "'2.1'" << olbra::ErrorCode::NewerDatabase;
-        QTest::newRow("text v2.09") << "VARCHAR(10)" << "'v2.09'" << olbra::ErrorCode::UnreadableVersion;
-        QTest::newRow("REAL 2.07") << "REAL" << "2.07" << 0;
-        QTest::newRow("REAL 2.08") << "REAL" << "2.08" << 0;
-        QTest::newRow("SINGLE 2.07") << "SINGLE" << "2.07" << 0;
         QTest::newRow("SINGLE 2.08") << "SINGLE" << "2.08" << 0;
-        QTest::newRow("DOUBLE 3.0") << "DOUBLE" << "3.0" << olbra::ErrorCode::NewerDatabase;
-        QTest::newRow("SMALLINT 70000") << "SMALLINT" << "70000" << olbra::ErrorCode::NewerDatabase;
         QTest::newRow("INTEGER holding n/a") << "INTEGER" << "'n/a'" << olbra::ErrorCode::UnreadableVersion;
     }
 
@@ -717,11 +899,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, version);
         QFETCH(int, refusal);
-        auto db = makeDatabase(QStringLiteral("ALTER TABLE Panels RENAME TO OldPanels;"
-                                              "CREATE TABLE Panels (panelcode VARCHAR(4) NOT NULL, lastupdated DATE, DBVersion %1);"
-                                              "INSERT INTO Panels SELECT panelcode, lastupdated, DBVersion FROM OldPanels; DROP TABLE OldPanels;"
-                                              "UPDATE Panels SET DBVersion = %2 WHERE panelcode = 'NH';")
-                                   .arg(type, version));
+        auto db = makeDatabase(versionIn(type, version));
         const QStringList at{QStringLiteral("--database"), database()};
         const auto contents = [&db] {
             return db->scalar(QStringLiteral("SELECT (SELECT group_concat(quote(DBVersion)) FROM Panels) || (SELECT group_concat(PRO) FROM NHBASE)"

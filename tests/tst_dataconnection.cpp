@@ -6,6 +6,7 @@
 #include "support/FailureCheck.h"
 #include "support/FaultVfs.h"
 #include "support/Leftovers.h"
+#include "support/PlantedFiles.h"
 #include "engine/FileGuard.h"
 #include "data/Recordset.h"
 #include "support/TestDatabase.h"
@@ -1161,44 +1162,13 @@ void tst_DataConnection::eventsGoOnWhileWaitingForALock()
     QCOMPARE(lockTakenBy(f.db), QStringLiteral("free"));
 }
 
-// What may be planted beside a database, by whoever may write its folder.
-enum class Plant {
-    SuperJournalElsewhere,     // a crash journal naming a file in another folder as its super-journal
-    SuperJournalOtherName,     // ... naming a file beside the database, not by the engine's naming
-    SuperJournalLink,          // ... by the engine's naming, but a link to the file
-    SuperJournalFifo,          // ... by the engine's naming, but a FIFO
-    SuperJournalOwn,           // ... by the engine's naming, a regular file: the engine's own
-    JournalLink,               // the journal itself a link
-    JournalFifo,               // the journal a FIFO
-    LogFifo,                   // the log a FIFO
-    IndexSocket,               // the log's index a socket
-};
-Q_DECLARE_METATYPE(Plant)
-
 void tst_DataConnection::plantedFilesBesideTheDatabase_data()
 {
-    QTest::addColumn<Plant>("plant");
+    QTest::addColumn<PlantCase>("plantCase");
     QTest::addColumn<bool>("readOnly");
-    QTest::addColumn<QString>("outcome"); // %1 the database, %2 the planted name; empty: read
-    const QString named = QStringLiteral("its crash journal \"%1-journal\" names \"%2\" as its super-journal, which is not one of "
-                                         "the database engine's files beside it; rolling the journal back would delete that file, "
-                                         "so nothing was read or changed");
-    const QString besideIt = QStringLiteral("\"%2\" beside it is %4, not a regular file: the database engine keeps its own file "
-                                            "there; nothing was read or changed");
-    const QString superIs = QStringLiteral("its crash journal \"%1-journal\" names the super-journal \"%2\", which is %4, not a "
-                                           "regular file; nothing was read or changed");
-    for (const bool readOnly : {false, true}) {
-        const char *how = readOnly ? "reading" : "writing";
-        QTest::addRow("%s: super-journal elsewhere", how) << Plant::SuperJournalElsewhere << readOnly << named;
-        QTest::addRow("%s: super-journal beside, another name", how) << Plant::SuperJournalOtherName << readOnly << named;
-        QTest::addRow("%s: super-journal a link", how) << Plant::SuperJournalLink << readOnly << QString(superIs).replace("%4", "a link");
-        QTest::addRow("%s: super-journal a FIFO", how) << Plant::SuperJournalFifo << readOnly << QString(superIs).replace("%4", "a FIFO");
-        QTest::addRow("%s: journal a link", how) << Plant::JournalLink << readOnly << QString(besideIt).replace("%4", "a link");
-        QTest::addRow("%s: journal a FIFO", how) << Plant::JournalFifo << readOnly << QString(besideIt).replace("%4", "a FIFO");
-        QTest::addRow("%s: log a FIFO", how) << Plant::LogFifo << readOnly << QString(besideIt).replace("%4", "a FIFO");
-        QTest::addRow("%s: index a socket", how) << Plant::IndexSocket << readOnly << QString(besideIt).replace("%4", "a socket");
-        QTest::addRow("%s: the engine's own super-journal", how) << Plant::SuperJournalOwn << readOnly << QString();
-    }
+    for (const bool readOnly : {false, true})
+        for (const PlantCase &c : plantCases())
+            QTest::addRow("%s: %s", readOnly ? "reading" : "writing", c.name) << c << readOnly;
 }
 
 // Whoever may write the database's folder may plant files beside it; none of them makes the
@@ -1207,44 +1177,21 @@ void tst_DataConnection::plantedFilesBesideTheDatabase_data()
 // recovered as the engine recovers it.
 void tst_DataConnection::plantedFilesBesideTheDatabase()
 {
-    QFETCH(Plant, plant);
+    QFETCH(PlantCase, plantCase);
     QFETCH(bool, readOnly);
-    QFETCH(QString, outcome);
+    const Plant plant = plantCase.plant;
 
     QTemporaryDir dir;
     QTemporaryDir elsewhere;
     const QString path = dir.filePath(QStringLiteral("OLBRAData.mdb"));
-    { TestDatabase db(path, TableSql + (plant == Plant::LogFifo || plant == Plant::IndexSocket ? QStringLiteral("PRAGMA journal_mode = WAL;") : QString())); }
+    { TestDatabase db(path, TableSql + (needsLog(plant) ? QStringLiteral("PRAGMA journal_mode = WAL;") : QString())); }
     const QString victim = elsewhere.filePath(QStringLiteral("victim"));
     QVERIFY(writeFile(victim, "kept"));
     const QString journal = path + QStringLiteral("-journal");
-    QString planted;
-    switch (plant) {
-    case Plant::SuperJournalElsewhere: planted = victim; break;
-    case Plant::SuperJournalOtherName: planted = path + QStringLiteral("-super"); break;
-    case Plant::SuperJournalLink:
-    case Plant::SuperJournalFifo:
-    case Plant::SuperJournalOwn: planted = path + QStringLiteral("-mj0A1B2C9D3"); break;
-    case Plant::JournalLink:
-    case Plant::JournalFifo: planted = journal; break;
-    case Plant::LogFifo: planted = path + QStringLiteral("-wal"); break;
-    case Plant::IndexSocket: planted = path + QStringLiteral("-shm"); break;
-    }
-    if (plant <= Plant::SuperJournalOwn) {
+    const QString planted = plantedPath(plant, path, victim);
+    if (needsCrashJournal(plant))
         QVERIFY(leaveBehind(path, Left::HotJournal));
-        QVERIFY(nameSuperJournal(journal, QFile::encodeName(planted)));
-    }
-    if (plant == Plant::SuperJournalOtherName)
-        QVERIFY(writeFile(planted, ""));
-    // The engine's own lists the journals of its change; an empty one would mean it was done.
-    if (plant == Plant::SuperJournalOwn)
-        QVERIFY(writeFile(planted, QFile::encodeName(journal) + '\0'));
-    if (plant == Plant::SuperJournalLink || plant == Plant::JournalLink)
-        QVERIFY(QFile::link(victim, planted));
-    if (plant == Plant::SuperJournalFifo || plant == Plant::JournalFifo || plant == Plant::LogFifo)
-        QVERIFY(makeFifo(planted));
-    if (plant == Plant::IndexSocket)
-        QVERIFY(makeSocket(planted));
+    QVERIFY(plantBeside(plant, path, victim));
     const QMap<QString, QByteArray> before = filesIn(dir.path());
 
     olbra::DataConnection connection;
@@ -1255,7 +1202,7 @@ void tst_DataConnection::plantedFilesBesideTheDatabase()
     const QString failure = failureOf([&] { connection.OpenConnection(); });
     QVERIFY2(took.elapsed() < 5000, "a planted file held the connection up");
     QCOMPARE(bytesOf(victim), QByteArray("kept"));
-    if (outcome.isEmpty()) {
+    if (plantCase.refusal.isEmpty()) {
         QCOMPARE(failure, QString());
         QCOMPARE(connection.GetRecordset(QStringLiteral("select name from t where id = 1"))->Fields().Item(0).Value().toText(), QStringLiteral("a"));
         connection.CloseConnection();
@@ -1265,7 +1212,7 @@ void tst_DataConnection::plantedFilesBesideTheDatabase()
         QCOMPARE(QFileInfo::exists(planted), readOnly);
         return;
     }
-    QCOMPARE(failure, refusedFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), QString(outcome).replace("%1", path).replace("%2", planted)));
+    QCOMPARE(failure, refusedFile(path, ErrorCode::fromEngine(SQLITE_CANTOPEN), refusalFor(plantCase, path, planted)));
     QVERIFY(!connection.IsConnected());
     QCOMPARE(filesIn(dir.path()), before);
 }

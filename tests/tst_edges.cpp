@@ -5,6 +5,7 @@
 // give. Only the programs' command lines and files are used: no part of them is linked.
 #include "support/DatabaseReader.h"
 #include "support/Leftovers.h"
+#include "support/PlantedFiles.h"
 #include "support/ProgramRun.h"
 #include "data/Failure.h"
 #include "support/TestDatabase.h"
@@ -41,89 +42,31 @@ constexpr int HangGuardMs = 300000;
 
 constexpr uid_t Nobody = 65534;
 
-struct Outcome {
-    bool ended = false;
-    int exitCode = -1; // when it exited
-    int signal = 0;    // the signal that ended it; 0 when it exited
-    QByteArray out;
-    QByteArray err;
-
-    QString told() const
-    {
-        const QString how = !ended ? QStringLiteral("did not end")
-            : signal ? QStringLiteral("ended by signal %1").arg(signal)
-                     : QStringLiteral("exit %1").arg(exitCode);
-        return how + QStringLiteral("; standard error: ") + QString::fromUtf8(err.left(2000));
-    }
-};
-
-struct Start {
-    QStringList command; // the program (or the tracer) and its arguments
-    QString temporary;   // TMPDIR of the run
-    QString config;      // XDG_CONFIG_HOME of the run
-    QString folder;      // its working folder; empty: the test's
-    int umask = -1;      // -1: the test's own
-    bool readerGone = false; // standard output a pipe whose reader has already gone
-};
+using Outcome = ProgramRun;
 
 // One run as a script or a user starts it: no display, no session bus, settings and temporary
 // files of the test's own.
-Outcome runProgram(const Start &start)
+Outcome runProgram(const QStringList &command, const QString &temporary, const QString &config, const QString &folder = {}, int umask = -1,
+                   bool readerGone = false)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), start.config);
-    environment.insert(QStringLiteral("TMPDIR"), start.temporary);
-    // The leak check of a sanitized build cannot run under the tracer; the rest of it does.
-    if (start.command.first() == QLatin1String("strace") && environment.contains(QStringLiteral("ASAN_OPTIONS")))
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    process.setProcessEnvironment(environment);
-    if (!start.folder.isEmpty())
-        process.setWorkingDirectory(start.folder);
-    const int mask = start.umask;
-    const bool readerGone = start.readerGone;
-    process.setChildProcessModifier([mask, readerGone] {
-        // Requests to end reach the program as they reach it from a terminal, whatever the test
-        // runner itself ignores.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, SIG_DFL);
-        if (mask >= 0)
-            ::umask(static_cast<mode_t>(mask));
-        int ends[2];
-        if (readerGone && ::pipe(ends) == 0) {
-            ::close(ends[0]);
-            ::dup2(ends[1], STDOUT_FILENO);
-            ::close(ends[1]);
-        }
-    });
-    process.start(start.command.first(), start.command.mid(1));
-    Outcome outcome;
-    if (!process.waitForStarted(HangGuardMs)) {
-        outcome.err = "could not be started: " + process.errorString().toUtf8();
-        return outcome;
-    }
-    if (!process.waitForFinished(HangGuardMs)) {
-        process.kill();
-        process.waitForFinished();
-        return outcome;
-    }
-    outcome.ended = true;
-    if (process.exitStatus() == QProcess::CrashExit)
-        outcome.signal = process.exitCode();
-    else
-        outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput();
-    outcome.err = withoutAuditLines(process.readAllStandardError());
-    return outcome;
+    ProgramStart start;
+    start.program = QFile::encodeName(command.first());
+    for (const QString &argument : command.mid(1))
+        start.arguments << QFile::encodeName(argument);
+    start.configHome = QFile::encodeName(config);
+    start.temporary = QFile::encodeName(temporary);
+    start.folder = QFile::encodeName(folder);
+    start.umask = umask;
+    start.readerGone = readerGone;
+    start.hangGuardMs = HangGuardMs;
+    return runProgram(start);
 }
 
 QJsonObject jsonOf(const Outcome &outcome)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(outcome.out);
+    const QJsonDocument document = QJsonDocument::fromJson(outcome.out.toUtf8());
     if (!document.isObject())
-        qWarning("not one JSON object: %s", outcome.out.constData());
+        qWarning("not one JSON object: %s", qPrintable(outcome.out));
     return document.object();
 }
 
@@ -343,24 +286,11 @@ QString freshFolder(const QString &path)
     return path;
 }
 
-// What may be planted beside the database by whoever may write its folder.
-enum class Plant {
-    SuperJournalElsewhere, // a crash journal naming a file in another folder as its super-journal
-    SuperJournalOtherName, // ... naming a file beside the database, not by the engine's naming
-    SuperJournalLink,      // ... by the engine's naming, but a link to the victim
-    JournalFifo,           // the journal a FIFO
-    JournalLink,           // the journal a link to the victim
-    LogFifo,               // the log of a database in write-ahead-log mode a FIFO
-    LogLink,               // ... a link to the victim
-    IndexSocket,           // the log's index a socket
-};
-
 // Where a kill or a request to end lands, relative to the save (the journal's deletion).
 enum class Save { NotYet, ThisCall, Done };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Plant)
 Q_DECLARE_METATYPE(Save)
 
 class tst_edges : public QObject {
@@ -378,7 +308,7 @@ private:
 
     Outcome runCommand(const QStringList &command, const QString &temporary, const QString &folder = {})
     {
-        return runProgram({command, temporary, config(), folder, -1, false});
+        return runProgram(command, temporary, config(), folder);
     }
 
     static QStringList command(const QStringList &arguments) { return QStringList{QStringLiteral(OLBRA_COMMAND)} + arguments; }
@@ -413,27 +343,13 @@ private slots:
 
     void plantedFilesAreRefused_data()
     {
-        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<PlantCase>("plantCase");
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("said"); // %1 the database, %2 its journal, %3 the planted file
 
-        const QString names = QStringLiteral("its crash journal \"%2\" names \"%3\" as its super-journal, which is not one of the database "
-                                             "engine's files beside it; rolling the journal back would delete that file, so nothing was "
-                                             "read or changed");
-        const QString superIs = QStringLiteral("its crash journal \"%2\" names the super-journal \"%3\", which is a link, not a regular file; "
-                                               "nothing was read or changed");
-        const QString beside = QStringLiteral("\"%3\" beside it is %4, not a regular file: the database engine keeps its own file there; "
-                                              "nothing was read or changed");
-        for (const char *mode : {"status", "apply"}) {
-            QTest::addRow("--%s: super-journal in another folder", mode) << Plant::SuperJournalElsewhere << mode << names;
-            QTest::addRow("--%s: super-journal beside, not by the engine's naming", mode) << Plant::SuperJournalOtherName << mode << names;
-            QTest::addRow("--%s: super-journal by the engine's naming, a link", mode) << Plant::SuperJournalLink << mode << superIs;
-            QTest::addRow("--%s: the journal a FIFO", mode) << Plant::JournalFifo << mode << QString(beside).replace("%4", "a FIFO");
-            QTest::addRow("--%s: the journal a link", mode) << Plant::JournalLink << mode << QString(beside).replace("%4", "a link");
-            QTest::addRow("--%s: the log a FIFO", mode) << Plant::LogFifo << mode << QString(beside).replace("%4", "a FIFO");
-            QTest::addRow("--%s: the log a link", mode) << Plant::LogLink << mode << QString(beside).replace("%4", "a link");
-            QTest::addRow("--%s: the log's index a socket", mode) << Plant::IndexSocket << mode << QString(beside).replace("%4", "a socket");
-        }
+        for (const char *mode : {"status", "apply"})
+            for (const PlantCase &c : plantCases())
+                if (!c.refusal.isEmpty())
+                    QTest::addRow("--%s: %s", mode, c.name) << c << mode;
     }
 
     // Whoever may write the database's folder plants a file where the engine looks: the run ends
@@ -442,48 +358,22 @@ private slots:
     // database and its journal keep their bytes and their times, and nothing new appears.
     void plantedFilesAreRefused()
     {
-        QFETCH(Plant, plant);
+        QFETCH(PlantCase, plantCase);
         QFETCH(QString, mode);
-        QFETCH(QString, said);
+        const Plant plant = plantCase.plant;
 
         QTemporaryDir folder;
         QTemporaryDir elsewhere;
         const QString database = folder.filePath(QStringLiteral("OLBRAData.mdb"));
-        const QString journal = database + QStringLiteral("-journal");
-        const bool log = plant == Plant::LogFifo || plant == Plant::LogLink || plant == Plant::IndexSocket;
         { TestDatabase db(database, TestDatabase::demoSql()); }
         const QString victim = elsewhere.filePath(QStringLiteral("victim"));
         QVERIFY(writeFile(victim, "kept"));
-        QString planted;
-        switch (plant) {
-        case Plant::SuperJournalElsewhere: planted = victim; break;
-        case Plant::SuperJournalOtherName: planted = database + QStringLiteral("-super"); break;
-        case Plant::SuperJournalLink: planted = database + QStringLiteral("-mj0A1B2C9D3"); break;
-        case Plant::JournalFifo:
-        case Plant::JournalLink: planted = journal; break;
-        case Plant::LogFifo:
-        case Plant::LogLink: planted = database + QStringLiteral("-wal"); break;
-        case Plant::IndexSocket: planted = database + QStringLiteral("-shm"); break;
-        }
-        if (plant <= Plant::SuperJournalLink) {
+        const QString planted = plantedPath(plant, database, victim);
+        if (needsCrashJournal(plant))
             QVERIFY(crashIn(database, Crash::Journal));
-            QVERIFY(nameSuperJournal(journal, QFile::encodeName(planted)));
-        }
-        if (log)
+        if (needsLog(plant))
             QVERIFY(crashIn(database, Crash::Log));
-        // The log's own files go; the planted one takes a place.
-        if (plant == Plant::LogFifo || plant == Plant::LogLink)
-            QVERIFY(QFile::remove(planted));
-        if (plant == Plant::IndexSocket)
-            QVERIFY(QFile::remove(planted));
-        if (plant == Plant::SuperJournalOtherName)
-            QVERIFY(writeFile(planted, ""));
-        if (plant == Plant::SuperJournalLink || plant == Plant::JournalLink || plant == Plant::LogLink)
-            QVERIFY(QFile::link(victim, planted));
-        if (plant == Plant::JournalFifo || plant == Plant::LogFifo)
-            QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
-        if (plant == Plant::IndexSocket)
-            QVERIFY(makeSocket(planted));
+        QVERIFY(plantBeside(plant, database, victim));
         const QMap<QString, QString> before = entriesOf(folder.path());
         const QMap<QString, QString> victimBefore = entriesOf(elsewhere.path());
         QTemporaryDir temporaryFolder;
@@ -496,7 +386,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first().toObject().value(QStringLiteral("number")).toInt(), olbra::ErrorCode::fromEngine(SQLITE_CANTOPEN));
         QCOMPARE(errors.first().toObject().value(QStringLiteral("description")).toString(),
-                 QStringLiteral("The data file \"%1\" cannot be used: ").arg(database) + QString(said).replace("%2", journal).replace("%3", planted));
+                 QStringLiteral("The data file \"%1\" cannot be used: ").arg(database) + refusalFor(plantCase, database, planted));
         QCOMPARE(bytesOf(victim), QByteArray("kept"));
         QCOMPARE(entriesOf(elsewhere.path()), victimBefore);
         QCOMPARE(entriesOf(folder.path()), before);
@@ -1012,7 +902,7 @@ private slots:
         const QString temporary = dir.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(temporary));
         QCOMPARE(::chmod(QFile::encodeName(temporary).constData(), 01777), 0);
-        const Outcome outcome = runProgram({arguments, temporary, config(), QString(), umask, false});
+        const Outcome outcome = runProgram(arguments, temporary, config(), QString(), umask);
         QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.told()));
 
         struct stat info {};
@@ -1063,7 +953,7 @@ private slots:
         const QString temporary = temporaryFolder.path();
         const Outcome outcome = runCommand(command({QStringLiteral("--status"), QStringLiteral("--database"), database}), temporary);
         QVERIFY2(outcome.ended && outcome.exitCode == 4, qPrintable(outcome.told()));
-        QVERIFY2(outcome.out.contains(said.toUtf8()), outcome.out.constData());
+        QVERIFY2(outcome.out.contains(said), qPrintable(outcome.out));
         QCOMPARE(describe(entriesOf(folder)), describe(before));
         QCOMPARE(entriesOf(folder, false), bytesBefore);
         QCOMPARE(namesIn(temporary), QStringList());
@@ -1227,12 +1117,12 @@ private slots:
         QTemporaryDir temporaryFolder;
         const QString database = dir.filePath(QStringLiteral("OLBRAData.mdb"));
         { TestDatabase db(database, TestDatabase::demoSql()); }
-        const Outcome outcome = runProgram({QStringList{program} + arguments + QStringList{QStringLiteral("--database"), database},
-                                            temporaryFolder.path(), config(), QString(), -1, true});
+        const Outcome outcome = runProgram(QStringList{program} + arguments + QStringList{QStringLiteral("--database"), database},
+                                           temporaryFolder.path(), config(), QString(), -1, true);
         QVERIFY2(outcome.ended, qPrintable(outcome.told()));
         QCOMPARE(outcome.signal, 0);
         QCOMPARE(outcome.exitCode, 10);
-        QCOMPARE(QString::fromUtf8(outcome.err),
+        QCOMPARE(outcome.err,
                  QStringLiteral("%1: the report could not be written to standard output (Broken pipe): exit 10\n").arg(QFileInfo(program).fileName()));
         QCOMPARE(productState(database).startsWith(QStringLiteral("98 4 0.9408")), patched);
     }

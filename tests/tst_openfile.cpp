@@ -21,22 +21,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = ProgramRun;
 
 QByteArray bytesOf(const QByteArray &path)
 {
@@ -58,56 +48,6 @@ bool writeBytes(const QByteArray &path, const QByteArray &bytes, mode_t mode = 0
         return false;
     const bool written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
     return ::close(fd) == 0 && written;
-}
-
-// One run of the program at `program`, with its arguments and XDG_CONFIG_HOME as bytes, no display
-// and no session bus; as user nobody when asked and the tests run as root (who is not held back
-// by file modes). Its output goes through files of `scratch`.
-Result runProgram(const QByteArray &program, const QList<QByteArray> &arguments, const QByteArray &configHome, const QByteArray &scratch,
-                  bool asAnotherUser = false)
-{
-    QList<QByteArray> environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const QByteArray variable(*entry);
-        const QByteArray name = variable.left(variable.indexOf('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" && name != "DBUS_SESSION_BUS_ADDRESS"
-            && name != "XDG_CONFIG_HOME")
-            environment << variable;
-    }
-    environment << "XDG_CONFIG_HOME=" + configHome;
-    std::vector<char *> argv{const_cast<char *>(program.constData())};
-    for (const QByteArray &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const QByteArray &variable : std::as_const(environment))
-        envp.push_back(const_cast<char *>(variable.constData()));
-    envp.push_back(nullptr);
-
-    Result result;
-    const QByteArray outPath = scratch + "/out", errPath = scratch + "/err";
-    const int out = ::open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t child = out >= 0 && err >= 0 ? fork() : -1;
-    if (child == 0) {
-        if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            _exit(126);
-        if (asAnotherUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
-            _exit(126);
-        ::execve(program.constData(), argv.data(), envp.data());
-        _exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        result.err = QStringLiteral("the program did not run");
-        return result;
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    result.out = QString::fromUtf8(bytesOf(outPath));
-    result.err = QString::fromUtf8(withoutAuditLines(bytesOf(errPath)));
-    return result;
 }
 
 // A change to organism record 1 that a crash left unfinished, with a journal beside the file: read
@@ -145,7 +85,6 @@ private:
 
     QByteArray root() const { return QFile::encodeName(m_dir.path()); }
     QByteArray config() const { return root() + "/config"; }
-    QByteArray scratch() const { return root() + "/scratch"; }
     QByteArray program() const { return root() + "/program/OLBRADURADIRURI"; }
 
     // A folder of the test's, by its bytes, that user nobody may enter; emptied first.
@@ -185,9 +124,16 @@ private:
         QVERIFY(writeBytes(config() + "/OLBRA.ini", "[ZRVData]\nDataPath=" + dataPath + "\n"));
     }
 
+    // One run of the program (the copy of the test's, or the one `at`), as user nobody when asked
+    // and the tests run as root, who is not held back by file modes.
     Result run(const QList<QByteArray> &arguments, bool asAnotherUser = false, const QByteArray &at = {}) const
     {
-        return runProgram(at.isEmpty() ? program() : at, arguments, config(), scratch(), asAnotherUser);
+        ProgramStart start;
+        start.program = at.isEmpty() ? program() : at;
+        start.arguments = arguments;
+        start.configHome = config();
+        start.asAnotherUser = asAnotherUser;
+        return runProgram(start);
     }
 
 private slots:
@@ -195,9 +141,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QCOMPARE(::chmod(root().constData(), 0755), 0);
-        for (const QByteArray &folder : {config(), scratch(), root() + "/program"})
+        for (const QByteArray &folder : {config(), root() + "/program"})
             QCOMPARE(::mkdir(folder.constData(), 0777), 0);
-        QCOMPARE(::chmod(scratch().constData(), 0777), 0);
         QVERIFY(QFile::copy(QStringLiteral(OLBRA_PROGRAM), QFile::decodeName(program())));
     }
 

@@ -388,32 +388,12 @@ private slots:
                 .arg(QLatin1String(found));
         };
         const QString text = QStringLiteral("VARCHAR(10)");
-        // Texts: major.minor read as a decimal number, then any later part.
-        QTest::newRow("2.09") << text << "'2.09'" << "" << newer("2.09");
-        QTest::newRow("2.10: the minor's digits as decimals") << text << "'2.10'" << "" << newer("2.10");
-        QTest::newRow("2.1 is 2.10") << text << "'2.1'" << "" << newer("2.1");
-        QTest::newRow("2.8 is 2.80") << text << "'2.8'" << "" << newer("2.8");
-        QTest::newRow("3 is 3.0") << text << "'3'" << "" << newer("3");
-        QTest::newRow("3.0.0") << text << "'3.0.0'" << "" << newer("3.0.0");
-        QTest::newRow("10.01: the major as a whole number") << text << "'10.01'" << "" << newer("10.01");
-        QTest::newRow("2.09.1") << text << "'2.09.1'" << "" << newer("2.09.1");
-        QTest::newRow("2.08.1: a later part above zero") << text << "'2.08.1'" << "" << newer("2.08.1");
-        QTest::newRow("2.09 with blanks around") << text << "' 2.09 '" << "" << newer("2.09");
-        QTest::newRow("2.08: this patch's own") << text << "'2.08'" << "" << "";
-        QTest::newRow("2.080 equals 2.08") << text << "'2.080'" << "" << "";
-        QTest::newRow("2.08.0") << text << "'2.08.0'" << "" << "";
-        QTest::newRow("02.08") << text << "'02.08'" << "" << "";
-        QTest::newRow("2.07: older") << text << "'2.07'" << "" << "";
-        QTest::newRow("1.99: older") << text << "'1.99'" << "" << "";
-        QTest::newRow("empty: no version") << text << "''" << "" << "";
-        QTest::newRow("blank: no version") << text << "'   '" << "" << "";
+        // The rule itself, row by row, is tst_versionrule's; here a text, a Null and each declared
+        // kind as the file reads it back.
+        QTest::newRow("text 2.09") << text << "'2.09'" << "" << newer("2.09");
+        QTest::newRow("text 2.08: this patch's own") << text << "'2.08'" << "" << "";
+        QTest::newRow("text v2.09 cannot be read") << text << "'v2.09'" << "" << unreadable("v2.09");
         QTest::newRow("Null: no version") << text << "NULL" << "" << "";
-        QTest::newRow("v2.09 cannot be read") << text << "'v2.09'" << "" << unreadable("v2.09");
-        QTest::newRow("2,09 cannot be read") << text << "'2,09'" << "" << unreadable("2,09");
-        QTest::newRow("2.09-beta cannot be read") << text << "'2.09-beta'" << "" << unreadable("2.09-beta");
-        QTest::newRow("n/a cannot be read") << text << "'n/a'" << "" << unreadable("n/a");
-        QTest::newRow("a major no 64-bit number holds cannot be read")
-            << text << "'9223372036854775808.1'" << "" << unreadable("9223372036854775808.1");
         QTest::newRow("a text larger than the connection reads cannot be read")
             << text << "printf('%.*c', 2000000, '9')" << ""
             << QStringLiteral("Error : %1 The NH database's version cannot be read: a value of table Panels is larger than the 1 MiB "
@@ -421,21 +401,15 @@ private slots:
                    .arg(olbra::ErrorCode::UnreadableVersion);
         // Numbers: at their column's precision, written in their shortest form.
         QTest::newRow("REAL 2.07") << "REAL" << "2.07" << "" << "";
-        QTest::newRow("REAL 2.08") << "REAL" << "2.08" << "" << "";
         QTest::newRow("REAL 2.1") << "REAL" << "2.1" << "" << newer("2.1");
         QTest::newRow("REAL 3") << "REAL" << "3" << "" << newer("3");
-        QTest::newRow("SINGLE 2.07") << "SINGLE" << "2.07" << "" << "";
-        QTest::newRow("SINGLE 2.08 is 2.08") << "SINGLE" << "2.08" << "" << "";
         QTest::newRow("SINGLE 2.08 as a single stores it") << "SINGLE" << "2.0799999237060547" << "" << "";
         QTest::newRow("SINGLE 2.09") << "SINGLE" << "2.09" << "" << newer("2.09");
-        QTest::newRow("DOUBLE 2.1") << "DOUBLE" << "2.1" << "" << newer("2.1");
         QTest::newRow("DOUBLE 3.0") << "DOUBLE" << "3.0" << "" << newer("3");
-        QTest::newRow("INTEGER 3") << "INTEGER" << "3" << "" << newer("3");
         QTest::newRow("INTEGER 2") << "INTEGER" << "2" << "" << "";
         QTest::newRow("INTEGER holding n/a") << "INTEGER" << "'n/a'" << "" << unreadable("n/a");
         QTest::newRow("INTEGER holding the largest integer, told digit for digit")
             << "INTEGER" << "9223372036854775807" << "" << newer("9223372036854775807");
-        QTest::newRow("9223372036854775807 as text") << text << "'9223372036854775807'" << "" << newer("9223372036854775807");
         QTest::newRow("SMALLINT 70000 does not fit, yet is read") << "SMALLINT" << "70000" << "" << newer("70000");
         QTest::newRow("text 2.09 in a number column") << "DOUBLE" << "'2.09'" << "" << newer("2.09");
         // Every NH row counts.
