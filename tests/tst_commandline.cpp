@@ -747,6 +747,8 @@ private slots:
         const QJsonObject report = jsonOf(result);
         QCOMPARE(report.value(QStringLiteral("outcome")).toString(), outcome);
         QCOMPARE(report.value(QStringLiteral("errors")).toArray(), errors);
+        // A history that could not be read is not told as found.
+        QCOMPARE(report.value(QStringLiteral("history")).isNull(), changes.contains(QLatin1String("DROP TABLE updates")));
         // Each report also went to standard error, as its box would read.
         for (const QJsonValue &error : errors) {
             const QJsonObject e = error.toObject();

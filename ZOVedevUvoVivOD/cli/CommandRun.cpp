@@ -306,7 +306,9 @@ void CommandRun::describe(const PatchPlan &plan, const modPatch::ApplyResult *ap
         told = {true, true, applied->historyRow};
         history.present = history.last = true;
     }
-    m_facts.history = told;
+    // A history that could not be read is not told as found.
+    if (!plan.historyFailure || saved.history)
+        m_facts.history = told;
     m_facts.state = applied ? modPatch::StateOf(after, history) : plan.state();
     if (plan.refusal)
         m_facts.refusal = Report{plan.refusal->number(), plan.refusal->description(), modPatch::PatchContext, plan.refusal->reason()};
