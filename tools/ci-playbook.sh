@@ -350,19 +350,19 @@ sanity() {
       --python "$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" "${sanity_tests[@]/#/--test=}")
 }
 check "ansible-test sanity: ${sanity_tests[*]}" sanity
-# ansible-doc reads each module's documentation as Ansible does, and the role's argument specs.
+# ansible-doc reads each module's documentation as Ansible does, and the variables the role declares.
 for plugin in olbra.patch.workstation olbra.patch.prepare olbra.patch.summary; do
   check "ansible-doc reads $plugin's documentation" \
     bash -c 'ANSIBLE_COLLECTIONS_PATH="$1" ansible-doc "$2" | grep -q "^EXAMPLES:"' _ "$root/deploy/ansible/collections" "$plugin"
 done
-check "ansible-doc reads the role's argument specs" bash -c \
+check "ansible-doc reads the variables the role declares" bash -c \
   'ANSIBLE_COLLECTIONS_PATH="$1" ansible-doc -t role olbra.patch.fleet | grep -q "olbra_package_sha256"' _ "$root/deploy/ansible/collections"
 # The collection's artifact, kept beside the package the play installs.
 artifact="$package_build/olbra-patch-$(sed -n 's/^version: //p' "$collection/galaxy.yml").tar.gz"
 rm -f "$artifact"
 check "ansible-galaxy builds the collection into $(basename "$package_build")/" \
   ansible-galaxy collection build --force --output-path "$package_build" "$collection"
-check "the collection's artifact holds the role, its argument specs and the modules" bash -c '
+check "the collection's artifact holds the role, the variables it declares and the modules" bash -c '
   files="$(tar -tzf "$1")" && for file in MANIFEST.json roles/fleet/tasks/main.yml roles/fleet/meta/argument_specs.yml \
     plugins/modules/workstation.py plugins/action/workstation.py plugins/plugin_utils/verdict.py; do
     grep -qx "$file" <<<"$files" || exit 1; done' _ "$artifact"
