@@ -7,13 +7,16 @@
 # from a folder the workstation user may not enter: a dry run on workstations without the package
 # first, then twice (the second run must change nothing, and each run keeps a report folder and a
 # summary of its own), then through sudo from an account that is not root, once as shipped and
-# once without pipelining, which must fail the way it did before the play turned it on. Beside
+# once without pipelining, which works as well (the play's module switches to the workstation's
+# user itself, so sudo needs no ACLs on the host's temporary files). Beside
 # those: the fleet's policy over batches (superseded, busy and the failure percentage), a lock that
 # is let go after the first attempt, a later and an earlier version of the package installed, the
 # package purged after the patch (and the run again, which changes nothing), a report folder that
 # cannot be written, a canary that fails, the way back from a run's backups (twice), a package
 # whose SHA-256 is not the one pinned, a host that would fail, report mode and its compliance
-# table, the fields of a run's summary, the verdict table's unit tests and ansible-lint. Each
+# table, the fields of a run's summary, the verdict table's unit tests, ansible-lint, the
+# collection's sanity tests that need no container or network, and its build with
+# ansible-galaxy, whose artifact is kept beside the package. Each
 # host's summary line, the recap, the run's summary and the databases are checked. It installs on this machine, so it is no CTest
 # test. On the way out, even after a failed check, the lock holders are stopped, the package
 # purged, the users, their sudo rule and the temporary folder removed.
@@ -25,6 +28,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=ci-lib.sh
 source "$root/tools/ci-lib.sh"
 playbook="$root/deploy/ansible/patch-fleet.yml"
+collection="$root/deploy/ansible/collections/ansible_collections/olbra/patch"
+# The one task of each host's turn, as the play's output names it.
+host_task='olbra.patch.fleet : Ask the host, and patch it where needed'
 reason='Patch NH0108-NH PRO-Negative N. gonorrhoeae Update'
 python=/usr/bin/python3
 started=$SECONDS
@@ -212,7 +218,7 @@ recap_is() {  # recap_is LOG HOST FIELD NUMBER
 task_says() {  # task_says LOG TASK STATUS HOST: the task's line for the host begins with STATUS (ok, changed, skipping...)
   sed -n "/^TASK \\[$2\\]/,/^TASK /p" "$1" | grep -q "^$3: \\[$4\\]"
 }
-apply_changed() { task_says "$1" 'Apply the patch' changed "$2"; }  # apply_changed LOG HOST
+apply_changed() { task_says "$1" "$host_task" changed "$2"; }  # apply_changed LOG HOST: the host's turn changed it
 reached() { grep -q "^TASK \\[$2\\]" "$1"; }  # reached LOG TASK: the play came to the task
 ran() { sed -n "/^TASK \\[$2\\]/,/^TASK /p" "$1" | grep -Eq '^(ok|changed): '; }  # ran LOG TASK: the task ran for a host
 run_folder_of() {  # run_folder_of LOG: the run's report folder, as the play names it
@@ -328,6 +334,38 @@ check "ansible-playbook --syntax-check" ansible-playbook -i "$inventory" --synta
 # nothing and passes.
 lint() { (cd "$(dirname "$playbook")" && ansible-lint --nocolor "$(basename "$playbook")"); }
 check "ansible-lint passes in its default profile" lint
+check "ansible-lint passes on the collection (its role and plugins)" \
+  bash -c 'cd "$1" && ansible-lint --nocolor' _ "$collection"
+# The sanity tests of ansible-test that run without a container and without installing Python
+# packages from the network; the others (pylint, pep8, validate-modules, yamllint, import,
+# ansible-doc, runtime-metadata) need a virtual environment filled from the network.
+sanity_tests=(action-plugin-docs compile empty-init future-import-boilerplate line-endings metaclass-boilerplate
+  no-assert no-basestring no-dict-iteritems no-dict-iterkeys no-dict-itervalues no-get-exception
+  no-illegal-filenames no-main-display no-smart-quotes no-unicode-literals replace-urlopen shebang shellcheck
+  symlinks use-argspec-type-path use-compat-six)
+# On a copy: ansible-test writes its output into the collection's tests/ folder.
+sanity() {
+  rm -rf "$work/sanity" && mkdir -p "$work/sanity/ansible_collections/olbra" && cp -r "$collection" "$work/sanity/ansible_collections/olbra/" \
+    && (cd "$work/sanity/ansible_collections/olbra/patch" && ansible-test sanity --color no \
+      --python "$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" "${sanity_tests[@]/#/--test=}")
+}
+check "ansible-test sanity: ${sanity_tests[*]}" sanity
+# ansible-doc reads each module's documentation as Ansible does, and the variables the role declares.
+for plugin in olbra.patch.workstation olbra.patch.prepare olbra.patch.summary; do
+  check "ansible-doc reads $plugin's documentation" \
+    bash -c 'ANSIBLE_COLLECTIONS_PATH="$1" ansible-doc "$2" | grep -q "^EXAMPLES:"' _ "$root/deploy/ansible/collections" "$plugin"
+done
+check "ansible-doc reads the variables the role declares" bash -c \
+  'ANSIBLE_COLLECTIONS_PATH="$1" ansible-doc -t role olbra.patch.fleet | grep -q "olbra_package_sha256"' _ "$root/deploy/ansible/collections"
+# The collection's artifact, kept beside the package the play installs.
+artifact="$package_build/olbra-patch-$(sed -n 's/^version: //p' "$collection/galaxy.yml").tar.gz"
+rm -f "$artifact"
+check "ansible-galaxy builds the collection into $(basename "$package_build")/" \
+  ansible-galaxy collection build --force --output-path "$package_build" "$collection"
+check "the collection's artifact holds the role, the variables it declares and the modules" bash -c '
+  files="$(tar -tzf "$1")" && for file in MANIFEST.json roles/fleet/tasks/main.yml roles/fleet/meta/argument_specs.yml \
+    plugins/modules/workstation.py plugins/action/workstation.py plugins/plugin_utils/verdict.py; do
+    grep -qx "$file" <<<"$files" || exit 1; done' _ "$artifact"
 check "the verdict table, the summary rows and the compliance table (python unittest)" \
   "$python" -m unittest discover -s "$root/deploy/ansible/tests"
 
@@ -392,7 +430,7 @@ rc=$?
 check "a wrong SHA-256 fails the run (exit $rc)" test "$rc" -ne 0
 check "a wrong SHA-256: the run says so and that no host was touched" \
   grep -q "Check the package's SHA-256 against olbra_package_sha256: .* not the 0\{64\} pinned .*No host was touched\." "$work/wrong-sha.log"
-check "a wrong SHA-256: no host was asked anything" not reached "$work/wrong-sha.log" 'Read the installed version of the package'
+check "a wrong SHA-256: no host was asked anything" not reached "$work/wrong-sha.log" "$host_task"
 check "a wrong SHA-256: no report folder was made" test "$(ls "$work/reports" | grep -c -- '-patch-')" = "$runs_before"
 check "a wrong SHA-256: nothing was installed" not installed
 check "a wrong SHA-256: no database was changed" unchanged "$sum_before"
@@ -477,8 +515,8 @@ rc=$?
 check "the first run fails, for the hosts that cannot be patched (exit $rc)" test "$rc" -ne 0
 check "the package is installed" installed
 check_run "$work/first.log" "the first run" "$applied_with_backup" patched
-check "the first run: ws-normal's apply task changed" apply_changed "$work/first.log" ws-normal
-check "the first run: ws-patched's apply task did not change" not apply_changed "$work/first.log" ws-patched
+check "the first run: ws-normal's turn changed it" apply_changed "$work/first.log" ws-normal
+check "the first run: ws-patched's turn did not change it" not apply_changed "$work/first.log" ws-patched
 check_patched "the first run"
 first_folder="$(run_folder_of "$work/first.log")"
 check_backup "$work/first.log" "$first_folder" "$dump_before"
@@ -543,8 +581,9 @@ check "the first run's summary was not overwritten" test "$(sha256sum "$first_fo
 check "the report folders are the controller user's alone" test "$(stat -c %a "$first_folder")" = 700
 
 # A dry run with the package installed asks the installed command: nothing to do where the patch
-# is there, no change counted anywhere.
-play "$work/check-applied.log" --check
+# is there, no change counted anywhere. The package is neither copied nor unpacked: the folder it
+# would go to does not exist, and a host that tried would stop there.
+play "$work/check-applied.log" --check -e "olbra_host_temp_dir=$work/no-such-folder"
 for host in ws-normal ws-patched; do
   check "a dry run after the patch: $host's summary line says nothing to do" \
     summary_is "$work/check-applied.log" "$host" 'applied \| dry run: nothing to do \| reason - \| backup - \| exit 0'
@@ -555,7 +594,7 @@ for host in "${hosts[@]}"; do
   check "a dry run after the patch: $host has changed=0 and failed=${fails[$host]}" \
     test "$(recap_of "$work/check-applied.log" "$host" changed) $(recap_of "$work/check-applied.log" "$host" failed)" = "0 ${fails[$host]}"
 done
-check "a dry run after the patch unpacks nothing" not ran "$work/check-applied.log" "Unpack the package's command"
+check "a dry run after the patch copies and unpacks nothing" not grep -q 'no-such-folder' "$work/check-applied.log"
 check "the dry run after the patch changed no database" unchanged "$sum_after"
 
 # A canary that fails stops the batch after it: the host listed second is never reached.
@@ -640,10 +679,10 @@ last="${version##*.}"
 later="${version%.*}.$((last + 1))"
 earlier="${version%.*}.$((last - 1))"
 # Each case: the version installed before, the version after, the dry run's words before the
-# writes, what the install task does.
+# writes, what the run did with the package.
 version_cases=(
-  "later|$later|$later||skipping"
-  "earlier|$earlier|$version|would replace ${earlier//./\\.} with $re_version; |changed"
+  "later|$later|$later||none"
+  "earlier|$earlier|$version|would replace ${earlier//./\\.} with $re_version; |upgrade"
 )
 for case in "${version_cases[@]}"; do
   IFS='|' read -r what other after forecast install <<<"$case"
@@ -658,7 +697,8 @@ for case in "${version_cases[@]}"; do
     "not applied \\| dry run: $forecast$writes \\| reason - \\| backup - \\| exit 4"
   play_on "$work/ver.ini" "$work/ver-$what.log"
   check "$what version installed: the host is patched" summary_is "$work/ver-$what.log" ws-ver "$applied_with_backup"
-  check "$what version installed: the install task says $install" task_says "$work/ver-$what.log" 'Install the package with apt' "$install" ws-ver
+  check "$what version installed: the summary's package action is $install" \
+    row_says "$(run_folder_of "$work/ver-$what.log")" ws-ver package_action "\"$install\""
   check "$what version installed: $after is installed after the run" test "$(installed_version)" = "$after"
   check "$what version installed: the database carries the patch" carries_patch "$work/data/ver.mdb"
 done
@@ -680,7 +720,8 @@ check "purge: the summary says purge" row_says "$(run_folder_of "$work/purge.log
 play_on "$work/purge.ini" "$work/purge-again.log" -e olbra_purge=true
 check "purge, run again: nothing installed or purged, changed=0 failed=0" \
   test "$(recap_of "$work/purge-again.log" ws-purge changed) $(recap_of "$work/purge-again.log" ws-purge failed)" = "0 0"
-check "purge, run again: the install task was skipped" task_says "$work/purge-again.log" 'Install the package with apt' skipping ws-purge
+check "purge, run again: nothing was installed or purged" \
+  row_says "$(run_folder_of "$work/purge-again.log")" ws-purge package_action '"none"'
 check "purge, run again: the package is not installed" not installed
 
 # --- Through sudo from an account that is not root -----------------------------------------------
@@ -720,7 +761,7 @@ check "a report folder that cannot be written fails the run (exit $rc)" test "$r
 check "the run says the reports cannot be written, before any host is touched" grep -q \
   "The reports of this run cannot be written under $work/root-only/reports (.*): set olbra_report_dir to a folder the controller's user may write. No host was touched." \
   "$work/unwritable.log"
-check "no host was asked anything" not reached "$work/unwritable.log" 'Read the installed version of the package'
+check "no host was asked anything" not reached "$work/unwritable.log" "$host_task"
 check "nothing was installed" not installed
 check "no database was changed" unchanged "$sum_before"
 
@@ -729,7 +770,7 @@ rc=$?
 check "the run through sudo fails for the same hosts (exit $rc)" test "$rc" -ne 0
 check "the run through sudo installed the package" installed
 check_run "$work/sudo.log" "the run through sudo" "$applied_with_backup" patched
-check "the run through sudo: ws-normal's apply task changed" apply_changed "$work/sudo.log" ws-normal
+check "the run through sudo: ws-normal's turn changed it" apply_changed "$work/sudo.log" ws-normal
 check_patched "the run through sudo"
 sudo_folder="$(run_folder_of "$work/sudo.log")"
 check "the run through sudo keeps its reports under the account's ~/.local/state ($sudo_folder)" \
@@ -798,17 +839,14 @@ else
 fi
 check "the restore run kept a summary of its own" test "$(run_folder_of "$work/restore.log")" != "$sudo_folder"
 
-# Without pipelining, sudo from that account to the workstation's user needs ACLs on this machine
-# for the module's temporary files; without them the host fails with a summary line saying so.
-if command -v setfacl >/dev/null; then
-  echo "setfacl is installed here: the run without pipelining would pass, not checked"
-else
-  as_deployer "$work/no-pipelining.log" --check --limit ws-normal -e ansible_pipelining=false
-  rc=$?
-  check "without pipelining the run through sudo fails (exit $rc)" test "$rc" -ne 0
-  check "without pipelining ws-normal's summary line tells why" summary_is "$work/no-pipelining.log" ws-normal \
-    'unknown \| Ask the host what the run would do: Failed to set permissions on the temporary files .+ \| reason not run \| backup - \| exit -'
-fi
+# Without pipelining, the module reaches the host as a temporary file: sudo to the workstation's
+# user would need ACLs on this machine to read it, but the play becomes root alone and its module
+# switches to that user itself, so the run works as with pipelining, ACLs or not.
+as_deployer "$work/no-pipelining.log" --check --limit ws-normal -e ansible_pipelining=false
+rc=$?
+check "without pipelining the run through sudo works (exit $rc)" test "$rc" -eq 0
+check "without pipelining ws-normal is asked as its user" summary_is "$work/no-pipelining.log" ws-normal \
+  '[a-z ]+ \| dry run: (nothing to do|would write .+) \| reason - \| backup - \| exit (0|4)'
 
 apt_get purge -y -qq "$name" >/dev/null 2>&1
 check "the package is purged" not installed

@@ -7,7 +7,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location(
-    "olbra_summary", os.path.join(HERE, "..", "action_plugins", "olbra_summary.py"))
+    "olbra_summary", os.path.join(HERE, "..", "collections", "ansible_collections", "olbra", "patch", "plugins", "action", "summary.py"))
 summary = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(summary)
 

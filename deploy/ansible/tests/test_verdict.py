@@ -9,7 +9,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location(
-    "olbra_verdict", os.path.join(HERE, "..", "action_plugins", "olbra_verdict.py"))
+    "olbra_verdict", os.path.join(HERE, "..", "collections", "ansible_collections", "olbra", "patch", "plugins", "plugin_utils", "verdict.py"))
 verdict = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(verdict)
 

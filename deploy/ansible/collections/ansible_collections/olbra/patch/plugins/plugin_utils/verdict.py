@@ -1,13 +1,11 @@
-# The host's verdict, worked out on the controller from what the play saw there: the package found,
-# the command's exit code and JSON report (on one line or several), and where the play stopped. It
-# gives the summary line, the host's row in the run's summary, whether the host changed (in a dry
-# run: would change) and a diff of the fields, the history and the package, before and after.
+# The host's verdict, worked out on the controller from what the workstation module saw there: the
+# package found, the command's exit code and JSON report (on one line or several), and where the
+# host stopped. It gives the summary line, the host's row in the run's summary, whether the host
+# changed (in a dry run: would change) and a diff of the fields, the history and the package,
+# before and after. Plain Python, so that its table tests need no Ansible.
 from __future__ import annotations
 
 import json
-from datetime import datetime, timezone
-
-from ansible.plugins.action import ActionBase
 
 # The command's exit codes that stop a host without the patch, by the name the summary gives them.
 # The program keeps these whatever it was asked (--status, --apply, --restore, --restore --dry-run).
@@ -97,17 +95,6 @@ def mapping(value):
 def first_error(report):
     errors = report.get("errors") or []
     return next((e["description"] for e in errors if isinstance(e, dict) and e.get("description")), "")
-
-
-class ActionModule(ActionBase):
-    TRANSFERS_FILES = False
-    _supports_check_mode = True
-
-    def run(self, tmp=None, task_vars=None):
-        result = super().run(tmp, task_vars)
-        args = self._task.args
-        result.update(verdict_of(args, datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")))
-        return result
 
 
 def ran(registered):

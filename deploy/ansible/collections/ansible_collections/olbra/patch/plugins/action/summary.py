@@ -54,11 +54,11 @@ def plain(value):
     return value
 
 
-def row_of(host, facts):
+def row_of(host, facts, started):
+    """The host's row: its verdict's, or what it stands at; started, its batch has begun."""
     verdict = facts.get("olbra_verdict") if "olbra_verdict" in facts else None
     if isinstance(verdict, dict) and isinstance(verdict.get("row"), dict):
         return plain(verdict["row"])
-    started = "olbra_batch" in facts
     row = dict.fromkeys(COLUMNS)
     row.update(host=host, result="unreachable" if started else "not reached", failed=started, changes=[],
                outcome="the host could not be reached" if started else "the run did not come to this host")
@@ -132,7 +132,8 @@ class ActionModule(ActionBase):
         args = self._task.args
         folder = args["folder"]
         hostvars = task_vars["hostvars"]
-        rows = [row_of(host, hostvars[host]) for host in args["hosts"]]
+        started = set(args.get("started_hosts") or [])
+        rows = [row_of(host, hostvars[host], host in started) for host in args["hosts"]]
         counts = {}
         for row in rows:
             counts[row["result"]] = counts.get(row["result"], 0) + 1
