@@ -16,6 +16,7 @@ public:
     void setStatusPanelText(int panel, const QString &text) override;
     QString statusPanelText(int panel) const override;
     void setProgressBarValue(float value) override;
+    bool isSeen() const override { return false; }
     QString reasonCaption() const override { return m_reason; }
     void setReasonCaption(const QString &caption) override { m_reason = caption; }
 

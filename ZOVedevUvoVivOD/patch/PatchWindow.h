@@ -20,6 +20,8 @@ public:
     virtual QString statusPanelText(int panel) const = 0;
     /// Refuses a value outside the bar's range of 0 to 100.
     virtual void setProgressBarValue(float value) = 0;
+    /// False for a window nobody sees (the command line's): its progress needs no pause to be seen.
+    virtual bool isSeen() const { return true; }
     virtual QString reasonCaption() const = 0;
     virtual void setReasonCaption(const QString &caption) = 0;
 };

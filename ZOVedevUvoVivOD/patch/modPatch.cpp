@@ -99,9 +99,11 @@ void ShowStatus(PatchState &run, const QString &text) { run.window().setStatusPa
 
 void SetProgress(PatchState &run, const std::int16_t &value)
 {
-    // A fixed count, not a timed wait; volatile keeps the compiler from dropping it.
+    // A fixed count, not a timed wait, so that each step of the bar is seen; volatile keeps the
+    // compiler from dropping it.
+    const bool seen = run.window().isSeen();
     volatile std::int16_t counter = 1;
-    while (counter <= 20000)
+    while (seen && counter <= 20000)
         counter = static_cast<std::int16_t>(counter + 1);
     run.window().setProgressBarValue(static_cast<float>(value));
 }
