@@ -224,8 +224,9 @@ void historyStepAlone(Workplace &place)
             state.gConn.reset();
             return;
         }
+        modPatch::ApplyWork work;
         try {
-            state.change = std::make_unique<olbra::Transaction>(*state.gConn);
+            work.change = std::make_unique<olbra::Transaction>(*state.gConn);
         } catch (const olbra::Failure &) {
             // The file takes no change now (the budget, for one, may be spent): the step has
             // nothing to run in.
@@ -233,8 +234,8 @@ void historyStepAlone(Workplace &place)
             return;
         }
         state.setPatchTexts();
-        modPatch::WriteUpdateHistory(state);
-        modPatch::FinishPatch(state);
+        modPatch::WriteUpdateHistory(state, work);
+        modPatch::FinishPatch(state, work);
         finished = true;
     });
     checkReports(place);
